@@ -1,0 +1,37 @@
+// Owns the command line and the run driver: the argument scan, the console messages, and one
+// sampling run from the data file to the output files.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "engine/Esclave2.h"
+
+namespace sampling {
+
+/// What the command line asks for.
+struct CommandLine {
+    std::string fileName;                  ///< data file, relative to the directory prefix
+    double granularity = 0.0;              ///< strtod of the second argument
+    int methodRead = 0;                    ///< the method argument as read
+    int method = 0;                        ///< 0 PROTRAS, 1 DENDIS, 2 DIDES (out of range: DENDIS)
+    Options options = {1, 1, 0};           ///< -p, -i, -s
+    std::optional<std::string> directory;  ///< -d: raw prefix of every file name
+};
+
+/// Scans argv; nullopt when fewer than three arguments follow the program name.
+[[nodiscard]] std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv);
+
+/// Runs one sampling; prints its messages on standard output. Returns 1 when the run completed,
+/// 0 when it failed (the reason has been printed).
+[[nodiscard]] int ExecuteSampling(const std::optional<std::string>& directory,
+                                  const std::string& fileName,
+                                  int method,
+                                  double granularity,
+                                  const Options& options);
+
+/// The whole program: usage text, echo lines, the run, "done" or "error". Returns the exit
+/// status: 0 after "done", 1 otherwise.
+[[nodiscard]] int RunProgram(int argc, const char* const* argv);
+
+}  // namespace sampling

@@ -1,0 +1,228 @@
+#include "engine/Esclave1.h"
+
+#include <cstdlib>
+
+namespace sampling {
+namespace {
+
+std::size_t at(int i) { return static_cast<std::size_t>(i); }
+
+// Row nearest to the vector of column minima; ties and "nothing within 100000" give the lowest
+// row, 0 in the latter case.
+int nearestToMinima(const Matrix& data, const ParamFCNNrule& param) {
+    const int n = param.nbPatterns;
+    const int dimension = param.dimension;
+    std::vector<double> minima(at(max(dimension, 0)), 1e10);
+    for (int i = 0; i < n; ++i) {
+        const auto row = data.row(i);
+        for (int j = 0; j < dimension; ++j) {
+            if (row[at(j)] < minima[at(j)]) minima[at(j)] = row[at(j)];
+        }
+    }
+    int first = 0;
+    double best = 100000.0;
+    for (int i = 0; i < n; ++i) {
+        const double d = param.distance(data.row(i), minima, dimension);
+        if (d < best) {  // strict: the lowest row keeps a tie
+            best = d;
+            first = i;
+        }
+    }
+    return first;
+}
+
+}  // namespace
+
+int InitMemory(Internal& state, const ParamFCNNrule& param) {
+    const int n = max(param.nbPatterns, 0);
+    const int m = max(param.maxPrototypes, 0);
+    const auto perPattern = at(max(n, m + 1));
+    const auto perSlot = at(m + 1);
+    state.frozen.assign(perSlot, 0);
+    state.assignment.assign(perPattern, 0);
+    state.farthest.assign(perPattern, 0);
+    state.prototype.assign(perPattern, 0);
+    state.candidate.assign(perPattern, 0);
+    state.nearestDist.assign(perPattern, 0.0);
+    state.radius.assign(perPattern, 0.0);
+    state.clusterSize.assign(perPattern, 0);
+    state.radiusAtSplit.assign(perSlot, 0.0);
+    state.snapshotRadius.assign(perSlot, 0.0);
+    // Prototype slots hold distinct rows, so no run uses more than min(M, N) + 1 of them.
+    const int protoSlots = min(m, n) + 1;
+    state.protoDistance = Reservmemdouble(protoSlots, protoSlots);
+    state.densityPhase = param.densityPhase;
+    InitTri(state.connex, m + 1);
+    return 1;
+}
+
+int InitParametres(const Matrix& data, Internal& state, const ParamFCNNrule& param) {
+    const int n = param.nbPatterns;
+    for (int i = 0; i < state.protoDistance.rows(); ++i) {
+        for (double& d : state.protoDistance.row(i)) d = 0.0;
+    }
+    for (int i = 0; i < n; ++i) {
+        state.candidate[at(i)] = 1;
+        state.nearestDist[at(i)] = 1e10;
+        state.radius[at(i)] = -1e10;
+        state.assignment[at(i)] = 0;
+    }
+    for (int s = 0; s < param.maxPrototypes; ++s) state.frozen[at(s)] = 0;
+    int first = 0;
+    if (param.randomInit != 0) {
+        // One row has nothing to draw from: it is the first prototype.
+        if (n >= 2) first = std::rand() % (n - 1);
+    } else {
+        first = nearestToMinima(data, param);
+    }
+    state.nearestDist[at(first)] = 0.0;
+    state.clusterSize[0] = n;
+    state.farthest[0] = first;
+    state.candidate[at(first)] = 0;
+    state.prototype[0] = first;
+    state.modelDone = 0;
+    state.stopDistance = -1.0;
+    return first;
+}
+
+int InitProgramme(const Matrix& data, Internal& state, const ParamFCNNrule& param) {
+    InitMemory(state, param);
+    state.costNorm = 1.0;
+    const int first = InitParametres(data, state, param);
+    state.stopDistance = -1.0;
+    return first;
+}
+
+void LibereMemoireAlgorithme(Internal& state, const ParamFCNNrule& /*param*/) { state = Internal{}; }
+
+void InitBoucle(Internal& state, int k, int pattern) {
+    state.prototype[at(k)] = pattern;
+    if (k > 0) DisablePrototype(state.radius, state.protoDistance.row(k), k + 1, state.frozen);
+    for (int s = 0; s <= k; ++s) {
+        state.radius[at(s)] = 0.0;
+        state.farthest[at(s)] = kNone;
+    }
+}
+
+void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& param, int k) {
+    const int newest = k - 1;
+    const int q = state.prototype[at(newest)];
+    state.assignment[at(q)] = newest;
+    if (k > 1 && state.splitCluster != kNone) {
+        // The new prototype leaves the cluster it was taken from and founds its own.
+        state.clusterSize[at(newest)] = 1;
+        --state.clusterSize[at(state.splitCluster)];
+    }
+    state.splitCluster = kNone;
+    const auto newestRow = data.row(q);
+    for (int i = 0; i < param.nbPatterns; ++i) {
+        if (state.candidate[at(i)] != 1) continue;
+        int b = state.assignment[at(i)];
+        double v = state.nearestDist[at(i)];
+        if (state.frozen[at(b)] == 0 && InegalTriangular(state.protoDistance, v, b, newest) == 1) {
+            const double d = param.distance(data.row(i), newestRow, param.dimension);
+            if (d < v) {  // strict: a pattern as far from both stays where it is
+                state.nearestDist[at(i)] = d;
+                --state.clusterSize[at(b)];
+                ++state.clusterSize[at(newest)];
+                state.assignment[at(i)] = newest;
+                b = newest;
+                v = d;
+            }
+        }
+        if (v >= state.radius[at(b)]) {  // not strict: the highest row at the largest distance wins
+            state.radius[at(b)] = v;
+            state.farthest[at(b)] = i;
+        }
+    }
+}
+
+void ProcessCriteria(int k, Internal& state, ParamFCNNrule& param) {
+    if (param.samplingMode == 0) return;
+    double largest = 0.0;
+    double sum = 0.0;
+    for (int s = 0; s < k; ++s) {
+        const double r = state.radius[at(s)];
+        if (r > largest) largest = r;
+        sum += r;
+    }
+    param.dmax[at(k - 1)] = largest;
+    param.dav[at(k - 1)] = sum / k;
+}
+
+int UpdateAlgorithm(Internal& state, int k, int pattern) {
+    if (pattern != kNone) {
+        state.nearestDist[at(pattern)] = 0.0;
+        state.candidate[at(pattern)] = 0;
+        state.prototype[at(k)] = pattern;
+    }
+    return pattern;
+}
+
+int CalculCost(const Internal& state, ParamFCNNrule& param, int k) {
+    double weighted = 0.0;
+    for (int s = 0; s < k; ++s) weighted += state.clusterSize[at(s)] * state.radius[at(s)];
+    const double cost = weighted / (param.nbPatterns * state.costNorm);
+    param.cost[at(k - 1)] = cost;
+    return cost < param.granularity ? 1 : 0;
+}
+
+void Update1knnPrototype(const Matrix& data,
+                         Internal& state,
+                         const ParamFCNNrule& param,
+                         int k) {
+    const int split = state.splitCluster;
+    const auto chosen = data.row(state.farthest[at(split)]);
+    for (int i = 0; i < k; ++i) {
+        const double d = param.distance(data.row(state.prototype[at(i)]), chosen, param.dimension);
+        state.protoDistance.at(i, k) = d;
+        state.protoDistance.at(k, i) = d;
+    }
+    if (param.samplingMode == 1 || param.radiusTracking == 1) {
+        // Both halves of the split cluster start with the radius it had just before the split.
+        state.radiusAtSplit[at(split)] = state.radius[at(split)];
+        state.radiusAtSplit[at(k)] = state.radius[at(split)];
+    }
+}
+
+void AttributionPattern(int k, MemberLists& lists, const Internal& state, const ParamFCNNrule& param) {
+    if (param.attributePatterns == 0) return;
+    const int n = param.nbPatterns;
+    std::vector<int> counts(at(max(n, k)), 0);
+    for (int j = 0; j < n; ++j) ++counts[at(state.assignment[at(j)])];
+    for (int s = 0; s < k; ++s) {
+        lists[at(s)].clear();
+        lists[at(s)].shrink_to_fit();
+        lists[at(s)].reserve(at(counts[at(s)]));
+    }
+    for (int j = 0; j < n; ++j) lists[at(state.assignment[at(j)])].push_back(j);
+}
+
+int FindNewInstance_PROBA(const Matrix& data,
+                          Internal& state,
+                          const ParamFCNNrule& param,
+                          int k) {
+    AssignPatterns(data, state, param, k);
+    int maxSize = 0;
+    double maxRadius = 0.0;
+    for (int s = 0; s < k; ++s) {
+        if (state.clusterSize[at(s)] > maxSize) maxSize = state.clusterSize[at(s)];
+        if (state.radius[at(s)] > maxRadius) maxRadius = state.radius[at(s)];
+    }
+    double best = 0.0;
+    for (int s = 0; s < k; ++s) {
+        const double score = (state.radius[at(s)] / maxRadius) *
+                             (static_cast<double>(state.clusterSize[at(s)]) / maxSize);
+        if (score > best) {  // strict: the lowest slot keeps a tie, and a score of 0 never wins
+            best = score;
+            state.splitCluster = s;
+        }
+    }
+    return state.splitCluster == kNone ? kNone : state.farthest[at(state.splitCluster)];
+}
+
+int TestFin(const Internal& /*state*/, const ParamFCNNrule& param, const int& k) {
+    return (k >= param.maxPrototypes || k == param.nbPatterns - 1) ? 1 : 0;
+}
+
+}  // namespace sampling

@@ -1,0 +1,91 @@
+// Owns the working state of one farthest-first traversal and the iteration steps every method
+// builds on: registering a prototype, the pruned assignment pass, the per-iteration statistics and
+// cost, the prototype-distance bookkeeping, the member lists, and the PROTRAS selection and stop.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "engine/Esclave2.h"
+#include "util/Matrix.h"
+#include "util/Steps.h"
+
+namespace sampling {
+
+/// Member lists: per prototype slot, the rows of its cluster in increasing order; empty = absent.
+using MemberLists = std::vector<std::vector<int>>;
+
+/// Working state of one traversal. N = nbPatterns, M = maxPrototypes, L = max(N, M + 1).
+struct Internal {
+    double modelRadius = 0.0;            ///< radius given by the stopping model
+    std::vector<int> frozen;             ///< [M + 1] by slot: 1 when no member can move to the newest prototype
+    std::vector<int> assignment;         ///< [L] by pattern: slot of its prototype
+    std::vector<int> farthest;           ///< [L] by slot: member farthest from the prototype, -1 for none
+    std::vector<int> prototype;          ///< [L] by slot: row of the prototype
+    std::vector<int> candidate;          ///< [L] by pattern: 1 when it is not a prototype
+    double costNorm = 1.0;               ///< divisor factor of the cost
+    double connexDistance = 0.0;         ///< linking distance of the component analysis
+    Matrix protoDistance;                ///< distances between the prototypes' rows, symmetric
+    std::vector<double> nearestDist;     ///< [L] by pattern: distance to its prototype
+    std::vector<double> radius;          ///< [L] by slot: largest nearestDist among candidate members
+    std::vector<int> clusterSize;        ///< [L] by slot: patterns of the cluster, prototype included
+    int splitCluster = 0;                ///< cluster chosen to give the next prototype, -1 for none
+    std::vector<double> radiusAtSplit;   ///< [M + 1] by slot: radius of the cluster at its last split
+    std::vector<double> snapshotRadius;  ///< [M + 1] by slot: radii when the mass ratio was reached
+    double dmaxModelA = 0.0;             ///< coefficient of the power law fitted to dmax
+    double dmaxModelB = 0.0;             ///< exponent of the power law fitted to dmax
+    Tri connex;                          ///< component workspace of M + 1 entries
+    int snapshotCount = 0;               ///< clusters in the snapshot
+    int modelDone = 0;                   ///< 1 once the stopping model has been fitted
+    int nbComponents = 0;                ///< connected components found
+    double stopDistance = -1.0;          ///< the run ends once dmax falls below it; -1.0 for none
+    int densityPhase = 0;                ///< 1 while the density-driven selection is on
+};
+
+/// Sizes and initialises the state and chooses the first prototype; returns its row.
+int InitProgramme(const Matrix& data, Internal& state, const ParamFCNNrule& param);
+/// Sizes every array of the state once; returns 1.
+int InitMemory(Internal& state, const ParamFCNNrule& param);
+/// Initial values of the state and the first prototype (random, or nearest to the vector of
+/// column minima); returns its row.
+int InitParametres(const Matrix& data, Internal& state, const ParamFCNNrule& param);
+/// Releases the state's arrays.
+void LibereMemoireAlgorithme(Internal& state, const ParamFCNNrule& param);
+
+/// Registers `pattern` as prototype slot k, freezes the clusters it cannot reach and clears the
+/// radii of slots 0..k.
+void InitBoucle(Internal& state, int k, int pattern);
+
+/// The shared assignment pass for k prototypes: every candidate pattern moves to the newest
+/// prototype when strictly nearer; radii and farthest members are rebuilt.
+void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& param, int k);
+
+/// Records dmax and dav entry k-1 (when samplingMode is on).
+void ProcessCriteria(int k, Internal& state, ParamFCNNrule& param);
+
+/// Reserves `pattern` as prototype slot k (nothing for -1); returns the pattern.
+int UpdateAlgorithm(Internal& state, int k, int pattern);
+
+/// Records cost entry k-1; returns 1 when that cost is strictly below the granularity, else 0.
+[[nodiscard]] int CalculCost(const Internal& state, ParamFCNNrule& param, int k);
+
+/// Distances from the new slot k to the older prototypes, and the split radii.
+void Update1knnPrototype(const Matrix& data,
+                         Internal& state,
+                         const ParamFCNNrule& param,
+                         int k);
+
+/// Rebuilds the member lists of slots 0..k-1 from the assignment (when attributePatterns is 1).
+void AttributionPattern(int k, MemberLists& lists, const Internal& state, const ParamFCNNrule& param);
+
+/// PROTRAS selection: the farthest member of the cluster with the largest product of relative
+/// radius and relative size; -1 when every cluster has radius 0.
+[[nodiscard]] int FindNewInstance_PROBA(const Matrix& data,
+                                        Internal& state,
+                                        const ParamFCNNrule& param,
+                                        int k);
+
+/// 1 when k has reached the capacity or N - 1, else 0.
+[[nodiscard]] int TestFin(const Internal& state, const ParamFCNNrule& param, const int& k);
+
+}  // namespace sampling

@@ -1,0 +1,71 @@
+#include "engine/Esclave2.h"
+
+#include "util/Writer.h"
+
+namespace sampling {
+
+ParamFCNNrule InitParamFCNNrule(int nbPatterns) {
+    ParamFCNNrule param;
+    const auto entries = static_cast<std::size_t>(max(nbPatterns, 0));
+    param.distance = d_Eucl;
+    param.nbPatterns = nbPatterns;
+    param.cost.assign(entries, 1e10);
+    param.dmax.assign(entries, 0.0);
+    param.dav.assign(entries, 0.0);
+    param.centreRows = nbPatterns;
+    param.maxPrototypes = nbPatterns;
+    return param;
+}
+
+void InitSingleParamFCNNrule(ParamFCNNrule& param) {
+    const ParamFCNNrule defaults;
+    param.massRatioTarget = defaults.massRatioTarget;
+    param.massSizeLimit = defaults.massSizeLimit;
+    param.noiseSize = defaults.noiseSize;
+    param.smallClusterSize = defaults.smallClusterSize;
+    param.stopAfterDensity = defaults.stopAfterDensity;
+    param.samplingMode = defaults.samplingMode;
+    param.markIsolated = defaults.markIsolated;
+    param.connexAnalysis = defaults.connexAnalysis;
+    param.postProcessing = defaults.postProcessing;
+    param.randomInit = defaults.randomInit;
+    param.dimension = defaults.dimension;
+    param.attributePatterns = defaults.attributePatterns;
+    param.radiusTracking = defaults.radiusTracking;
+    param.modelTolerance = defaults.modelTolerance;
+    param.gravityUpdate = defaults.gravityUpdate;
+    param.granularity = defaults.granularity;
+    param.densityPhase = defaults.densityPhase;
+    param.densityFactor = defaults.densityFactor;
+    param.thresholdFactor = defaults.thresholdFactor;
+    param.gravityMode = defaults.gravityMode;
+    param.radiusFactor = defaults.radiusFactor;
+    param.smallRatioReached = defaults.smallRatioReached;
+    param.massRatioReached = defaults.massRatioReached;
+}
+
+void LibereParamFCNNrule(ParamFCNNrule& param) {
+    param.cost = {};
+    param.dmax = {};
+    param.dav = {};
+    param.gravityCentre = {};
+}
+
+void SaveHistories(const std::optional<std::string>& savePrefix,
+                   std::string_view method,
+                   const ParamFCNNrule& param,
+                   int n,
+                   std::vector<std::string>& unwritten) {
+    const std::string prefix = savePrefix.value_or("");
+    const struct {
+        std::string_view name;
+        const std::vector<double>& values;
+    } series[] = {{"dmax", param.dmax}, {"dav", param.dav}, {"Cost", param.cost}};
+    for (const auto& [name, values] : series) {
+        std::string path = prefix;
+        path.append(name).append(method).append(".txt");
+        if (EcritFile(path, 1, values, n) != 1) unwritten.push_back(path);
+    }
+}
+
+}  // namespace sampling

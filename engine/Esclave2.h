@@ -1,0 +1,73 @@
+// Owns the parameter record of one sampling run: the settings that steer the traversal and the
+// per-iteration histories it fills, with the writer of those histories.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/Distance.h"
+#include "util/Matrix.h"
+
+namespace sampling {
+
+/// Command-line switches: [0] post-processing, [1] random first prototype, [2] save histories.
+using Options = std::array<int, 3>;
+
+struct ParamFCNNrule {
+    std::vector<double> cost;        ///< entry k-1: the cost after iteration k (1e10 until written)
+    std::vector<double> dmax;        ///< entry k-1: the largest cluster radius after iteration k
+    Matrix gravityCentre;            ///< row i: centre of gravity of cluster i; sized by its user
+    std::vector<double> dav;         ///< entry k-1: the mean cluster radius after iteration k
+    double massRatioTarget = 0.2;    ///< share of patterns in small clusters that starts the model
+    int massSizeLimit = 1;           ///< second size limit of the mass ratio, density size unit
+    int noiseSize = 0;               ///< clusters of at most this many members count as noise
+    double smallClusterSize = 10.0;  ///< largest size of a small cluster
+    int stopAfterDensity = 0;        ///< 1: the run ends when the density phase is over
+    int samplingMode = 0;            ///< 1: statistics, split radii and method rules are active
+    int markIsolated = 1;            ///< 1: the post-processing marks isolated noise clusters
+    int connexAnalysis = 0;          ///< 1: component analysis even without post-processing
+    int postProcessing = 0;          ///< 1: post-processing is on
+    int randomInit = 1;              ///< non-zero: random first prototype; 0: deterministic
+    int nbPatterns = 0;              ///< number of data rows, N
+    int dimension = 1;               ///< columns seen by the distance and the centres
+    int maxPrototypes = 0;           ///< capacity: the traversal stops at this many prototypes
+    int attributePatterns = 1;       ///< 1: AttributionPattern builds the member lists
+    int radiusTracking = 0;          ///< 1: split radii and mass ratio even without samplingMode
+    double modelTolerance = 0.001;   ///< tolerance of the stopping model
+    int gravityUpdate = 0;           ///< 1: the final centre-of-gravity step runs
+    int centreRows = 0;              ///< rows of gravityCentre
+    double granularity = 0.01;       ///< cost threshold and size fraction of the run
+    int densityPhase = 1;            ///< initial density phase of the working state
+    double densityFactor = 2.0;      ///< weight of cluster size in the density rule
+    double thresholdFactor = 1.0;    ///< factor of the stop distance set when density ends
+    int gravityMode = 0;             ///< variant of the final centre-of-gravity step
+    double radiusFactor = 1.5;       ///< radius factor of the final centre-of-gravity step
+    int smallRatioReached = 0;       ///< 1 once the small-cluster share reached its target
+    int massRatioReached = 0;        ///< 1 once the mass share reached its target
+    DistanceFunction distance = d_Eucl;  ///< distance between two rows over `dimension` columns
+};
+
+/// A record for nbPatterns rows: histories of nbPatterns entries (cost 1e10, dmax and dav 0.0),
+/// maxPrototypes and centreRows = nbPatterns, distance = d_Eucl.
+[[nodiscard]] ParamFCNNrule InitParamFCNNrule(int nbPatterns);
+
+/// Writes the defaults of every scalar setting (dimension 1 included); leaves nbPatterns,
+/// maxPrototypes, centreRows, distance and the arrays alone.
+void InitSingleParamFCNNrule(ParamFCNNrule& param);
+
+/// Releases the record's arrays.
+void LibereParamFCNNrule(ParamFCNNrule& param);
+
+/// Writes the first n entries of dmax, dav and cost, in that order, to "<prefix>dmax<method>.txt",
+/// "<prefix>dav<method>.txt" and "<prefix>Cost<method>.txt". Every file that could not be written
+/// is added to `unwritten`.
+void SaveHistories(const std::optional<std::string>& savePrefix,
+                   std::string_view method,
+                   const ParamFCNNrule& param,
+                   int n,
+                   std::vector<std::string>& unwritten);
+
+}  // namespace sampling

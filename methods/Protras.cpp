@@ -1,0 +1,67 @@
+#include "methods/Protras.h"
+
+#include "engine/Esclave1.h"
+#include "engine/Esclave3.h"
+
+namespace sampling {
+
+int SamplingApproach_PROBA(const Matrix& data,
+                           std::span<int> prototypeIndices,
+                           int& prototypeCount,
+                           std::span<int> clusterSizes,
+                           ParamFCNNrule& param) {
+    Internal state;
+    int pending = InitProgramme(data, state, param);
+    int k = 0;
+    for (;;) {
+        ++k;
+        prototypeCount = k;
+        InitBoucle(state, k - 1, pending);
+        pending = FindNewInstance_PROBA(data, state, param, k);
+        if (pending == kNone) break;
+        ProcessCriteria(k, state, param);
+        UpdateAlgorithm(state, k, pending);
+        if (CalculCost(state, param, k) == 1) break;
+        if (TestFin(state, param, k) == 1) break;
+        Update1knnPrototype(data, state, param, k);
+    }
+    for (int i = 0; i < k; ++i) {
+        const auto slot = static_cast<std::size_t>(i);
+        prototypeIndices[slot] = state.prototype[slot];
+        clusterSizes[slot] = state.clusterSize[slot];
+    }
+    LibereMemoireAlgorithme(state, param);
+    return k;
+}
+
+int SamplingApproachP_PROBA(const Matrix& data,
+                            int N,
+                            int dim,
+                            double granularity,
+                            Matrix& prototypeMatrix,
+                            int& prototypeCount,
+                            std::span<int> prototypeIndices,
+                            std::span<int> clusterSizes,
+                            const std::optional<std::string>& savePrefix,
+                            const Options& options,
+                            std::vector<std::string>& unwritten) {
+    const int capacity = prototypeCount;
+    ParamFCNNrule param = InitParamFCNNrule(N);
+    InitSingleParamFCNNrule(param);
+    param.nbPatterns = N;
+    param.samplingMode = 1;
+    param.maxPrototypes = capacity;
+    param.gravityUpdate = 0;
+    param.dimension = dim;
+    param.granularity = granularity;
+    param.randomInit = options[1];
+
+    const int m = SamplingApproach_PROBA(data, prototypeIndices, prototypeCount, clusterSizes, param);
+    const int n = SelectinstanceWithListe(data, dim, prototypeIndices, m, prototypeMatrix);
+    if (options[2] == 1) SaveHistories(savePrefix, "PROTRAS", param, n, unwritten);
+    LibereParamFCNNrule(param);
+    prototypeCount = n;
+    return n;
+}
+
+}  // namespace sampling

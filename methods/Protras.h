@@ -1,0 +1,41 @@
+// Owns the PROTRAS method: a farthest-first traversal that splits the cluster with the largest
+// product of relative radius and relative size, and stops once the cost falls below the
+// granularity.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/Esclave2.h"
+#include "util/Matrix.h"
+
+namespace sampling {
+
+/// Samples the N standardised rows of `data` with PROTRAS. On entry prototypeCount is the
+/// capacity; on return it holds n, the number of prototypes, which is also the result. Rows
+/// 0..n-1 of prototypeMatrix receive the prototypes, prototypeIndices their rows and clusterSizes
+/// their cluster sizes. With options[2] == 1 the history files are written; any that could not
+/// be is added to `unwritten`.
+int SamplingApproachP_PROBA(const Matrix& data,
+                            int N,
+                            int dim,
+                            double granularity,
+                            Matrix& prototypeMatrix,
+                            int& prototypeCount,
+                            std::span<int> prototypeIndices,
+                            std::span<int> clusterSizes,
+                            const std::optional<std::string>& savePrefix,
+                            const Options& options,
+                            std::vector<std::string>& unwritten);
+
+/// The PROTRAS traversal over a configured record; returns the number of prototypes, also left
+/// in prototypeCount.
+int SamplingApproach_PROBA(const Matrix& data,
+                           std::span<int> prototypeIndices,
+                           int& prototypeCount,
+                           std::span<int> clusterSizes,
+                           ParamFCNNrule& param);
+
+}  // namespace sampling

@@ -1,0 +1,315 @@
+#include "util/Reader.h"
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+namespace sampling {
+namespace {
+
+constexpr std::size_t kNoNumber = std::string_view::npos;
+
+// White space as the C locale's isspace sees it: what scanf skips before a number.
+bool isCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True when text[pos..] starts with `word` (lower case), ignoring case.
+bool matchesWord(std::string_view text, std::size_t pos, std::string_view word) {
+    if (text.size() - pos < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (lower(text[pos + i]) != word[i]) return false;
+    }
+    return true;
+}
+
+// End of "inf", "infinity", "nan" at pos (after the sign), or kNoNumber. The C library takes
+// "infinity" whole or "inf" alone, and fails on a partial "infinity"; "nan" never takes a
+// parenthesised tail.
+std::size_t scanSpecial(std::string_view text, std::size_t pos) {
+    if (lower(text[pos]) == 'n') return matchesWord(text, pos, "nan") ? pos + 3 : kNoNumber;
+    if (!matchesWord(text, pos, "inf")) return kNoNumber;
+    pos += 3;
+    if (pos < text.size() && lower(text[pos]) == 'i') {
+        return matchesWord(text, pos, "inity") ? pos + 5 : kNoNumber;
+    }
+    return pos;
+}
+
+// End of the digits, point and exponent that scanf collects for a decimal or hexadecimal
+// number starting at pos (after the sign). `failed` is set when what was collected cannot be
+// converted: nothing at all, a bare "0x" prefix or a lone point.
+std::size_t scanDigits(std::string_view text, std::size_t pos, bool& hex, bool& failed) {
+    const std::size_t begin = pos;
+    const std::size_t n = text.size();
+    bool gotDigit = false;
+    bool gotDot = false;
+    bool gotExponent = false;
+    char exponentChar = 'e';
+    hex = false;
+    if (text[pos] == '0') {
+        ++pos;
+        if (pos < n && lower(text[pos]) == 'x') {
+            hex = true;
+            exponentChar = 'p';
+            ++pos;
+        } else {
+            gotDigit = true;
+        }
+    }
+    for (; pos < n; ++pos) {
+        const char c = text[pos];
+        if (isDigit(c) || (!gotExponent && hex && isHexDigit(c))) {
+            gotDigit = true;
+        } else if (gotExponent && lower(text[pos - 1]) == exponentChar && (c == '+' || c == '-')) {
+            // a sign directly after the exponent letter belongs to the exponent
+        } else if (gotDigit && !gotExponent && lower(c) == exponentChar) {
+            gotExponent = true;
+            gotDot = true;
+        } else if (!gotDot && c == '.') {
+            gotDot = true;
+        } else {
+            break;
+        }
+    }
+    const std::size_t length = pos - begin;
+    failed = length == 0 || (hex && length == 2) || (length == 1 && text[begin] == '.');
+    return pos;
+}
+
+double convert(std::string_view token, bool plainDecimal) {
+    if (plainDecimal) {
+        // from_chars takes no sign; negating afterwards is exact.
+        const bool negative = token.front() == '-';
+        const std::size_t skip = (token.front() == '-' || token.front() == '+') ? 1 : 0;
+        double value = 0.0;
+        const auto [ptr, ec] =
+            std::from_chars(token.data() + skip, token.data() + token.size(), value);
+        if (ec == std::errc()) return negative ? -value : value;
+    }
+    // Hexadecimal, special values and out-of-range results take the C library's own conversion.
+    const std::string copy(token);
+    return std::strtod(copy.c_str(), nullptr);
+}
+
+}  // namespace
+
+std::size_t ScanNumber(std::string_view text, std::size_t start, double* value) {
+    std::size_t pos = start;
+    const std::size_t n = text.size();
+    while (pos < n && isCSpace(text[pos])) ++pos;
+    const std::size_t tokenBegin = pos;
+    if (pos < n && (text[pos] == '+' || text[pos] == '-')) ++pos;
+    if (pos >= n) return kNoNumber;
+    std::size_t end = kNoNumber;
+    bool plainDecimal = false;
+    const char first = lower(text[pos]);
+    if (first == 'n' || first == 'i') {
+        end = scanSpecial(text, pos);
+    } else {
+        bool hex = false;
+        bool failed = false;
+        end = scanDigits(text, pos, hex, failed);
+        if (failed) end = kNoNumber;
+        plainDecimal = !hex;
+    }
+    if (end != kNoNumber && value != nullptr) {
+        *value = convert(text.substr(tokenBegin, end - tokenBegin), plainDecimal);
+    }
+    return end;
+}
+
+int ReturnColonne(const char* line) {
+    return line == nullptr ? 0 : ReturnColonne(std::string_view(line));
+}
+
+int ReturnColonne(std::string_view line) {
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    const std::size_t length = line.size();
+    std::size_t pos = 0;
+    while (pos < length && isBlank(line[pos])) ++pos;
+    int count = 0;
+    while (pos < length) {
+        if (ScanNumber(line, pos, nullptr) == kNoNumber) return count;
+        ++count;
+        // The number need not fill its token: 1.0abc counts once.
+        while (pos < length && !isBlank(line[pos])) ++pos;
+        if (pos < length) {
+            while (pos < length && (isBlank(line[pos]) || line[pos] == '\n')) ++pos;
+        }
+    }
+    return count;
+}
+
+namespace {
+
+// Lines of a data file, each with its line feed, of any length.
+class FileLines {
+public:
+    explicit FileLines(const std::string& path) : file_(std::fopen(path.c_str(), "r")) {}
+    [[nodiscard]] bool opened() const { return file_ != nullptr; }
+    [[nodiscard]] bool failed() const { return file_ == nullptr || std::ferror(file_.get()) != 0; }
+
+    /// The next line, valid until the next call; false at the end of the file or on an error.
+    bool next(std::string_view& line) {
+        for (;;) {
+            const char* data = buffer_.data();
+            const void* feed = std::memchr(data + begin_, '\n', end_ - begin_);
+            if (feed != nullptr) {
+                const std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(feed) - data) + 1;
+                line = std::string_view(data + begin_, stop - begin_);
+                begin_ = stop;
+                return true;
+            }
+            if (eof_) {
+                if (begin_ == end_) return false;
+                line = std::string_view(data + begin_, end_ - begin_);
+                begin_ = end_;
+                return true;
+            }
+            refill();
+        }
+    }
+
+private:
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+
+    void refill() {
+        if (begin_ > 0) {
+            std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+        }
+        if (buffer_.size() - end_ < kChunk) buffer_.resize(buffer_.size() * 2 + kChunk);
+        const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_.get());
+        end_ += got;
+        if (got == 0) eof_ = true;
+    }
+
+    static constexpr std::size_t kChunk = 1 << 16;
+    std::unique_ptr<std::FILE, Closer> file_;
+    std::vector<char> buffer_ = std::vector<char>(kChunk);
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
+};
+
+// Lines of text held in memory, each with its line feed.
+class TextLines {
+public:
+    explicit TextLines(std::string_view text) : text_(text) {}
+    [[nodiscard]] bool failed() const { return false; }
+    bool next(std::string_view& line) {
+        if (pos_ >= text_.size()) return false;
+        const std::size_t feed = text_.find('\n', pos_);
+        const std::size_t stop = feed == std::string_view::npos ? text_.size() : feed + 1;
+        line = text_.substr(pos_, stop - pos_);
+        pos_ = stop;
+        return true;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+// A short line of blanks ends the data: at most 9 characters, terminator included.
+bool endsData(std::string_view line) {
+    if (line.size() > 9) return false;
+    for (const char c : line) {
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+    }
+    return true;
+}
+
+template <class Lines>
+int extractDimension(Lines& lines, int& rows, int& cols) {
+    int accepted = 0;
+    int previous = 0;
+    std::string_view line;
+    while (lines.next(line)) {
+        // A line is read as a C string: an embedded NUL ends it.
+        const std::size_t nul = line.find('\0');
+        if (nul != std::string_view::npos) line = line.substr(0, nul);
+        if (endsData(line)) break;
+        const int count = ReturnColonne(line);
+        if (accepted > 0 && count != previous) {
+            rows = accepted;
+            cols = count;
+            return -1;
+        }
+        previous = count;
+        if (accepted == INT_MAX) break;  // no count beyond what an int holds
+        ++accepted;
+    }
+    if (lines.failed()) return -1;
+    rows = accepted;
+    cols = previous;
+    return accepted;
+}
+
+template <class Lines>
+int readValues(Lines& lines, int rows, int cols, Matrix& matrix) {
+    const int kept = min(cols, matrix.cols());
+    std::string_view line;
+    std::size_t pos = 0;
+    for (int i = 0; i < rows; ++i) {
+        for (int j = 0; j < cols; ++j) {
+            double value = 0.0;
+            std::size_t end = kNoNumber;
+            // White space before a number, line ends included, is skipped as one stream.
+            for (;;) {
+                while (pos < line.size() && isCSpace(line[pos])) ++pos;
+                if (pos < line.size()) break;
+                if (!lines.next(line)) return 0;
+                pos = 0;
+            }
+            end = ScanNumber(line, pos, &value);
+            if (end == kNoNumber || !std::isfinite(value)) return 0;
+            pos = end;
+            if (j < kept) matrix.at(i, j) = value;
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+int ExtraitDimensionFile(const std::string& path, int& rows, int& cols) {
+    FileLines lines(path);
+    if (!lines.opened()) return -1;
+    int scannedRows = 0;
+    int scannedCols = 0;
+    const int result = extractDimension(lines, scannedRows, scannedCols);
+    if (result == -1 && lines.failed()) return -1;
+    rows = scannedRows;
+    cols = scannedCols;
+    return result;
+}
+
+int ExtraitDimensionText(std::string_view text, int& rows, int& cols) {
+    TextLines lines(text);
+    return extractDimension(lines, rows, cols);
+}
+
+int LitFichier2DS(const std::string& path, int rows, int cols, Matrix& matrix) {
+    FileLines lines(path);
+    if (!lines.opened()) return 0;
+    return readValues(lines, rows, cols, matrix) == 1 && !lines.failed() ? 1 : 0;
+}
+
+int LitText2DS(std::string_view text, int rows, int cols, Matrix& matrix) {
+    TextLines lines(text);
+    return readValues(lines, rows, cols, matrix);
+}
+
+}  // namespace sampling

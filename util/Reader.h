@@ -1,0 +1,37 @@
+// Owns the reading of data files: one pattern per line, values in the input syntax of the C
+// library's "%lf" conversion, read in two passes (dimension scan, then the values).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "util/Matrix.h"
+
+namespace sampling {
+
+/// One "%lf" conversion at text[start..]: skips leading white space as scanf does, recognises the
+/// longest number the C library would take and stores its value when `value` is not null.
+/// Returns the position just after the number, or std::string_view::npos when the conversion fails.
+[[nodiscard]] std::size_t ScanNumber(std::string_view text, std::size_t start, double* value);
+
+/// Column count of one line: the number of leading space- or tab-separated tokens that begin with
+/// a readable number. 0 for an absent line.
+[[nodiscard]] int ReturnColonne(const char* line);
+[[nodiscard]] int ReturnColonne(std::string_view line);
+
+/// Dimension scan of a data file: returns the number of data lines (also in `rows`) with their
+/// common column count in `cols`; -1 when the file cannot be read (out-parameters untouched) or a
+/// line's column count differs from the first line's (`rows` then holds the lines accepted before
+/// it and `cols` its count).
+[[nodiscard]] int ExtraitDimensionFile(const std::string& path, int& rows, int& cols);
+/// The same scan over text already in memory.
+[[nodiscard]] int ExtraitDimensionText(std::string_view text, int& rows, int& cols);
+
+/// Reads rows × cols values as one stream into `matrix` (the first matrix.cols() of each row are
+/// kept). Returns 1, or 0 when the file cannot be read, a value cannot be read or is not finite.
+[[nodiscard]] int LitFichier2DS(const std::string& path, int rows, int cols, Matrix& matrix);
+/// The same read over text already in memory.
+[[nodiscard]] int LitText2DS(std::string_view text, int rows, int cols, Matrix& matrix);
+
+}  // namespace sampling

@@ -1,0 +1,37 @@
+// Owns column standardisation and the vector statistics: mean and population deviation, with
+// extremes, optionally over a flagged subset.
+#pragma once
+
+#include <span>
+
+#include "util/Matrix.h"
+
+namespace sampling {
+
+/// Standardises columns 0..cols-1 over rows 0..rows-1 in place: zero mean, unit deviation; a
+/// column of deviation 0 becomes all 0.0. Returns 1, or 0 when a column's mean or deviation (or a
+/// standardised value) is not finite; the matrix is then not to be used.
+[[nodiscard]] int NormaliseEcartType(Matrix& matrix, int rows, int cols);
+
+/// Mean and population deviation of the first n values (n >= 1).
+void CalculusStatVector(std::span<const double> values, int n, double& mean, double& deviation);
+
+/// Mean, deviation and extremes of the first n values; the extremes start at 10000.0 and
+/// -10000.0, which are also the results when n <= 0 (mean and deviation 0).
+void CalculusStatVector(std::span<const double> values,
+                        int n,
+                        double& mean,
+                        double& deviation,
+                        double& minimum,
+                        double& maximum);
+
+/// The same statistics over the entries whose flag is exactly 1.
+void CalculusStatVectorBool(std::span<const double> values,
+                            int n,
+                            std::span<const int> flags,
+                            double& mean,
+                            double& deviation,
+                            double& minimum,
+                            double& maximum);
+
+}  // namespace sampling

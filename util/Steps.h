@@ -1,0 +1,37 @@
+// Owns the small steps the engine calls: freezing clusters that a new prototype cannot reach,
+// the triangle-inequality test, and the component workspace of the post-processing.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "util/Matrix.h"
+
+namespace sampling {
+
+/// Component workspace: per prototype slot or per component, as the post-processing uses it.
+struct Tri {
+    std::vector<int> component;       ///< by slot: its connected component, -1 for none
+    std::vector<int> componentMass;   ///< by component: patterns in its clusters
+    std::vector<int> componentCount;  ///< by component: prototypes in it
+    std::vector<int> isolated;        ///< by slot: 1 when the cluster is set apart as isolated
+};
+
+/// Sizes every array of the workspace to `count` entries, all 0.
+void InitTri(Tri& tri, int count);
+/// Releases the workspace's arrays.
+void LibereTri(Tri& tri);
+
+/// Sets frozen[i] for slots 0..count-2: 1 when the new prototype lies more than twice the
+/// cluster's radius away from prototype i (row[i] * 0.5 > radius[i]), else 0. Nothing when
+/// count < 2.
+void DisablePrototype(std::span<const double> radius,
+                      std::span<const double> row,
+                      int count,
+                      std::span<int> frozen);
+
+/// 1 when protoDistance[row][col] < 2 * v: only then can prototype col be strictly nearer than v
+/// to a pattern of prototype row.
+[[nodiscard]] int InegalTriangular(const Matrix& protoDistance, double v, int row, int col);
+
+}  // namespace sampling

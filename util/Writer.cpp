@@ -1,0 +1,94 @@
+#include "util/Writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace sampling {
+
+void AppendFixed(std::string& out, double value, int precision, int width) {
+    // Wide enough for the largest double in fixed notation with its decimals.
+    char digits[400];
+    const auto result = std::to_chars(
+        digits, digits + sizeof digits, value, std::chars_format::fixed, precision);
+    const auto length = static_cast<int>(result.ptr - digits);
+    if (length < width) out.append(static_cast<std::size_t>(width - length), ' ');
+    out.append(digits, result.ptr);
+}
+
+namespace {
+
+bool writeAll(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t written = ::write(fd, content.data(), content.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// The permissions fopen(path, "w") would give a new file.
+mode_t defaultFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+}
+
+}  // namespace
+
+int WriteFileAtomically(const std::string& path, std::string_view content) {
+    std::vector<char> temporary(path.begin(), path.end());
+    const std::string_view suffix = ".XXXXXX";
+    temporary.insert(temporary.end(), suffix.begin(), suffix.end());
+    temporary.push_back('\0');
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return 0;
+    bool ok = ::fchmod(fd, defaultFileMode()) == 0 && writeAll(fd, content);
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && std::rename(temporary.data(), path.c_str()) == 0;
+    if (!ok) std::remove(temporary.data());
+    return ok ? 1 : 0;
+}
+
+int EcritFichier2D(const std::string& path, int rows, int cols, const Matrix& matrix) {
+    std::string content;
+    content.reserve(static_cast<std::size_t>(max(rows, 0)) * static_cast<std::size_t>(max(cols, 0)) * 8);
+    for (int i = 0; i < rows; ++i) {
+        for (int j = 0; j < cols; ++j) {
+            AppendFixed(content, matrix.at(i, j), 4, 6);
+            content.push_back('\t');
+        }
+        content.push_back('\n');
+    }
+    return WriteFileAtomically(path, content);
+}
+
+int EcritFile(const std::string& path, int mode, std::span<const double> values, int count) {
+    std::string content;
+    if (mode != 1) {
+        // Appending keeps what the file holds; a missing file starts empty, as with "a".
+        std::ifstream existing(path, std::ios::binary);
+        if (existing) {
+            content.assign(std::istreambuf_iterator<char>(existing), std::istreambuf_iterator<char>());
+            if (existing.bad()) return 0;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        AppendFixed(content, values[static_cast<std::size_t>(i)], 6, 0);
+        content.push_back('\n');
+    }
+    content.push_back('\n');
+    return WriteFileAtomically(path, content);
+}
+
+}  // namespace sampling

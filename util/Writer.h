@@ -1,0 +1,30 @@
+// Owns the result files: matrices written with "%6.4lf\t" per value, series with "%lf\n" per
+// value, each file written completely to a temporary file and renamed into place, or not at all.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "util/Matrix.h"
+
+namespace sampling {
+
+/// Appends `value` as printf's "%<width>.<precision>f" would print it.
+void AppendFixed(std::string& out, double value, int precision, int width);
+
+/// Replaces the file at `path` by `content` through a temporary file in the same directory.
+/// Returns 1, or 0 when any step failed (the file at `path` is then as it was).
+[[nodiscard]] int WriteFileAtomically(const std::string& path, std::string_view content);
+
+/// Writes the first `rows` rows and `cols` columns of `matrix`, one line per row. 1 or 0.
+[[nodiscard]] int EcritFichier2D(const std::string& path, int rows, int cols, const Matrix& matrix);
+
+/// Writes the first `count` values, one per line, then one more line feed. Mode 1 replaces the
+/// file, any other mode appends to it. 1 or 0.
+[[nodiscard]] int EcritFile(const std::string& path,
+                            int mode,
+                            std::span<const double> values,
+                            int count);
+
+}  // namespace sampling
