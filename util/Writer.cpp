@@ -37,8 +37,13 @@ bool writeAll(int fd, std::string_view content) {
     return true;
 }
 
-// The permissions fopen(path, "w") would give a new file.
-mode_t defaultFileMode() {
+// The permissions fopen(path, "w") would leave: those of the file it replaces, or the
+// default for a new file.
+mode_t fileModeFor(const std::string& path) {
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        return static_cast<mode_t>(existing.st_mode & 07777);
+    }
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return static_cast<mode_t>(0666 & ~mask);
@@ -53,7 +58,7 @@ int WriteFileAtomically(const std::string& path, std::string_view content) {
     temporary.push_back('\0');
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) return 0;
-    bool ok = ::fchmod(fd, defaultFileMode()) == 0 && writeAll(fd, content);
+    bool ok = ::fchmod(fd, fileModeFor(path)) == 0 && writeAll(fd, content);
     ok = (::close(fd) == 0) && ok;
     ok = ok && std::rename(temporary.data(), path.c_str()) == 0;
     if (!ok) std::remove(temporary.data());
