@@ -1,1 +1,106 @@
+// The command-line scan: positional arguments, method correction and the option words.
 #include <gtest/gtest.h>
+
+#include <climits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Driver.h"
+
+namespace sampling {
+namespace {
+
+std::optional<CommandLine> parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "sampling");
+    return ParseCommandLine(static_cast<int>(args.size()), args.data());
+}
+
+TEST(ParseCommandLine, FewerThanThreeArgumentsGiveNothing) {
+    EXPECT_FALSE(ParseCommandLine(0, nullptr).has_value());
+    EXPECT_FALSE(parse({}).has_value());
+    EXPECT_FALSE(parse({"data.txt"}).has_value());
+    EXPECT_FALSE(parse({"data.txt", "0.1"}).has_value());
+}
+
+TEST(ParseCommandLine, PositionalArguments) {
+    const struct {
+        std::vector<const char*> args;
+        const char* fileName;
+        double granularity;
+        int methodRead;
+        int method;
+    } cases[] = {
+        {{"data.txt", "0.25", "2"}, "data.txt", 0.25, 2, 2},
+        {{"sub/d.txt", "1e-2", "0"}, "sub/d.txt", 0.01, 0, 0},
+        {{"d", "0.1", "1"}, "d", 0.1, 1, 1},
+        {{"d", "0.1", "7"}, "d", 0.1, 7, 1},
+        {{"d", "0.1", "-1"}, "d", 0.1, -1, 1},
+        {{"d", "0.1", "3"}, "d", 0.1, 3, 1},
+        {{"d", "0.1", "x"}, "d", 0.1, 0, 0},
+        {{"d", "0.1", "2abc"}, "d", 0.1, 2, 2},
+        {{"d", "0.1", " 1"}, "d", 0.1, 1, 1},
+        {{"d", "0.1", "99999999999"}, "d", 0.1, INT_MAX, 1},
+        {{"d", "0.1", "-99999999999"}, "d", 0.1, INT_MIN, 1},
+        {{"d", "0.1", "4294967296"}, "d", 0.1, INT_MAX, 1},
+        {{"d", "abc", "0"}, "d", 0.0, 0, 0},
+        {{"d", "0.5xyz", "0"}, "d", 0.5, 0, 0},
+        {{"d", "-3", "0"}, "d", -3.0, 0, 0},
+        // Options before the method are not options: they shift the positional arguments.
+        {{"-s", "1", "d.txt", "0"}, "-s", 1.0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.args[0] << " " << c.args[1] << " " << c.args[2]);
+        const auto line = parse(c.args);
+        ASSERT_TRUE(line.has_value());
+        EXPECT_EQ(line->fileName, c.fileName);
+        EXPECT_DOUBLE_EQ(line->granularity, c.granularity);
+        EXPECT_EQ(line->methodRead, c.methodRead);
+        EXPECT_EQ(line->method, c.method);
+    }
+}
+
+TEST(ParseCommandLine, OptionWords) {
+    const struct {
+        const char* name;
+        std::vector<const char*> options;
+        Options expected;
+        std::optional<std::string> directory;
+    } cases[] = {
+        {"none", {}, {1, 1, 0}, std::nullopt},
+        {"-s 1 -d out/", {"-s", "1", "-d", "out/"}, {1, 1, 1}, "out/"},
+        {"-p 0 -i 0 -s 1", {"-p", "0", "-i", "0", "-s", "1"}, {0, 0, 1}, std::nullopt},
+        {"-s1 counts as -s", {"-s", "1", "-s1", "0"}, {1, 1, 0}, std::nullopt},
+        {"-pdf counts as -p", {"-pdf", "0"}, {0, 1, 0}, std::nullopt},
+        {"-dir counts as -d", {"-dir", "x/"}, {1, 1, 0}, "x/"},
+        {"unknown word", {"-x", "3"}, {1, 1, 0}, std::nullopt},
+        {"short words", {"-", "3", "s", "1"}, {1, 1, 0}, std::nullopt},
+        {"later occurrence wins", {"-i", "0", "-i", "1"}, {1, 1, 0}, std::nullopt},
+        {"later directory wins", {"-d", "a/", "-d", "b/"}, {1, 1, 0}, "b/"},
+        {"non-numeric value", {"-i", "abc", "-p", "2x"}, {2, 0, 0}, std::nullopt},
+        {"any value is kept", {"-s", "7", "-p", "-3"}, {-3, 1, 7}, std::nullopt},
+        {"huge value saturates", {"-s", "99999999999", "-i", "-99999999999"}, {1, INT_MIN, INT_MAX}, std::nullopt},
+        // The value argument is examined again as an option word.
+        {"value read as option", {"-d", "-s", "1"}, {1, 1, 1}, "-s"},
+        {"-d last", {"-d"}, {1, 1, 0}, std::nullopt},
+        {"-s last", {"-s"}, {1, 1, 0}, std::nullopt},
+        {"-i last", {"-i"}, {1, 1, 0}, std::nullopt},
+        {"-p last", {"-p"}, {1, 1, 0}, std::nullopt},
+        {"-i 0 then -s last", {"-i", "0", "-s"}, {1, 0, 0}, std::nullopt},
+        {"empty directory", {"-d", ""}, {1, 1, 0}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const char*> args = {"data.txt", "0.1", "0"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto line = parse(args);
+        ASSERT_TRUE(line.has_value());
+        EXPECT_EQ(line->options, c.expected);
+        EXPECT_EQ(line->directory, c.directory);
+        EXPECT_EQ(line->fileName, "data.txt");
+        EXPECT_EQ(line->method, 0);
+    }
+}
+
+}  // namespace
+}  // namespace sampling

@@ -1,1 +1,849 @@
+// The traversal engine: parameter record, working state, iteration steps, member lists and the
+// PROTRAS method, the latter checked against a plain unpruned traversal.
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <numbers>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/Esclave1.h"
+#include "engine/Esclave2.h"
+#include "engine/Esclave3.h"
+#include "methods/Protras.h"
+#include "util/Distance.h"
+#include "util/Stats.h"
+#include "util/Steps.h"
+
+namespace sampling {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t at(int i) { return static_cast<std::size_t>(i); }
+
+// The first n entries: arrays may be longer than the patterns or slots in use.
+template <class T>
+std::vector<T> head(const std::vector<T>& values, int n) {
+    return std::vector<T>(values.begin(), values.begin() + std::min<std::ptrdiff_t>(n, std::ssize(values)));
+}
+
+Matrix makeMatrix(const std::vector<std::vector<double>>& rows) {
+    const int cols = rows.empty() ? 0 : static_cast<int>(rows.front().size());
+    Matrix m(static_cast<int>(rows.size()), cols);
+    for (int i = 0; i < m.rows(); ++i) {
+        for (int j = 0; j < cols; ++j) m.at(i, j) = rows[at(i)][at(j)];
+    }
+    return m;
+}
+
+// A record configured as the PROTRAS outer function configures it.
+ParamFCNNrule protrasParam(int n, int dimension, int capacity, double granularity, int randomInit) {
+    ParamFCNNrule param = InitParamFCNNrule(n);
+    InitSingleParamFCNNrule(param);
+    param.nbPatterns = n;
+    param.samplingMode = 1;
+    param.maxPrototypes = capacity;
+    param.gravityUpdate = 0;
+    param.dimension = dimension;
+    param.granularity = granularity;
+    param.randomInit = randomInit;
+    return param;
+}
+
+// Drives the engine steps one iteration at a time, in the PROTRAS order.
+struct Stepper {
+    Matrix data;
+    ParamFCNNrule param;
+    Internal state;
+    int k = 0;
+    int pending = kNone;
+
+    Stepper(const std::vector<std::vector<double>>& rows, int capacity)
+        : data(makeMatrix(rows)),
+          param(protrasParam(data.rows(), data.cols(), capacity, 0.0, 0)) {
+        pending = InitProgramme(data, state, param);
+    }
+    // One iteration up to the choice of the next prototype; returns that choice.
+    int select() {
+        ++k;
+        InitBoucle(state, k - 1, pending);
+        pending = FindNewInstance_PROBA(data, state, param, k);
+        return pending;
+    }
+    // Finishes the iteration so that the chosen pattern becomes the next slot.
+    void advance() {
+        ProcessCriteria(k, state, param);
+        UpdateAlgorithm(state, k, pending);
+        (void)CalculCost(state, param, k);
+        Update1knnPrototype(data, state, param, k);
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(InitParamFCNNrule, DefaultsAfterInitSingleParamFCNNrule) {
+    ParamFCNNrule param = InitParamFCNNrule(5);
+    InitSingleParamFCNNrule(param);
+    EXPECT_EQ(param.nbPatterns, 5);
+    EXPECT_EQ(param.maxPrototypes, 5);
+    EXPECT_EQ(param.centreRows, 5);
+    EXPECT_EQ(param.distance, &d_Eucl);
+    EXPECT_EQ(param.cost, std::vector<double>(5, 1e10));
+    EXPECT_EQ(param.dmax, std::vector<double>(5, 0.0));
+    EXPECT_EQ(param.dav, std::vector<double>(5, 0.0));
+    EXPECT_EQ(param.dimension, 1);
+    EXPECT_EQ(param.massRatioTarget, 0.2);
+    EXPECT_EQ(param.massSizeLimit, 1);
+    EXPECT_EQ(param.noiseSize, 0);
+    EXPECT_EQ(param.smallClusterSize, 10.0);
+    EXPECT_EQ(param.stopAfterDensity, 0);
+    EXPECT_EQ(param.samplingMode, 0);
+    EXPECT_EQ(param.markIsolated, 1);
+    EXPECT_EQ(param.connexAnalysis, 0);
+    EXPECT_EQ(param.postProcessing, 0);
+    EXPECT_EQ(param.randomInit, 1);
+    EXPECT_EQ(param.attributePatterns, 1);
+    EXPECT_EQ(param.radiusTracking, 0);
+    EXPECT_EQ(param.modelTolerance, 0.001);
+    EXPECT_EQ(param.gravityUpdate, 0);
+    EXPECT_EQ(param.granularity, 0.01);
+    EXPECT_EQ(param.densityPhase, 1);
+    EXPECT_EQ(param.densityFactor, 2.0);
+    EXPECT_EQ(param.thresholdFactor, 1.0);
+    EXPECT_EQ(param.gravityMode, 0);
+    EXPECT_EQ(param.radiusFactor, 1.5);
+    EXPECT_EQ(param.smallRatioReached, 0);
+    EXPECT_EQ(param.massRatioReached, 0);
+
+    EXPECT_TRUE(InitParamFCNNrule(0).cost.empty());
+}
+
+TEST(InitSingleParamFCNNrule, RestoresScalarsAndKeepsSizes) {
+    ParamFCNNrule param = InitParamFCNNrule(3);
+    param.dimension = 7;
+    param.samplingMode = 1;
+    param.granularity = 0.5;
+    param.noiseSize = 9;
+    param.randomInit = 0;
+    param.maxPrototypes = 2;
+    param.cost[1] = 4.0;
+    InitSingleParamFCNNrule(param);
+    EXPECT_EQ(param.dimension, 1);
+    EXPECT_EQ(param.samplingMode, 0);
+    EXPECT_EQ(param.granularity, 0.01);
+    EXPECT_EQ(param.noiseSize, 0);
+    EXPECT_EQ(param.randomInit, 1);
+    EXPECT_EQ(param.nbPatterns, 3);
+    EXPECT_EQ(param.maxPrototypes, 2);
+    EXPECT_EQ(param.centreRows, 3);
+    EXPECT_EQ(param.cost, (std::vector<double>{1e10, 4.0, 1e10}));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(InitProgramme, DeterministicStartIsNearestToColumnMinima) {
+    const struct {
+        const char* name;
+        std::vector<std::vector<double>> rows;
+        int expected;
+    } cases[] = {
+        {"minima vector is a row", {{3.0, 0.0}, {0.0, 4.0}, {1.0, 1.0}, {0.0, 0.0}}, 3},
+        {"equally near rows", {{1.0, 0.0}, {0.0, 1.0}, {5.0, 5.0}}, 0},
+        {"equally near, later rows", {{9.0, 9.0}, {1.0, 0.0}, {0.0, 1.0}}, 1},
+        {"nothing within 100000", {{1e6, 0.0}, {0.0, 3e5}, {0.0, 2e5}}, 0},
+        {"exactly 100000 away", {{2e5, 0.0}, {0.0, 1e5}}, 0},
+        {"just within 100000", {{2e5, 0.0}, {0.0, 99999.0}}, 1},
+        {"negative values", {{-1.0, 5.0}, {-3.0, 2.0}, {0.0, 0.0}}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Matrix data = makeMatrix(c.rows);
+        const ParamFCNNrule param = protrasParam(data.rows(), data.cols(), data.rows(), 0.01, 0);
+        Internal state;
+        EXPECT_EQ(InitProgramme(data, state, param), c.expected);
+    }
+}
+
+TEST(InitProgramme, DeterministicStartUsesOnlyDimensionColumns) {
+    // Over the first column alone the minimum is row 1's; the second column would pick row 0.
+    const Matrix data = makeMatrix({{2.0, 0.0}, {1.0, 50.0}});
+    const ParamFCNNrule param = protrasParam(2, 1, 2, 0.01, 0);
+    Internal state;
+    EXPECT_EQ(InitProgramme(data, state, param), 1);
+}
+
+TEST(InitProgramme, RandomStartOnOneOrTwoRowsIsRowZero) {
+    for (int n : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "N = " << n);
+        const Matrix data = makeMatrix(std::vector<std::vector<double>>(at(n), std::vector<double>{1.0}));
+        const ParamFCNNrule param = protrasParam(n, 1, n, 0.01, 1);
+        for (unsigned seed : {1u, 7u, 12345u}) {
+            std::srand(seed);
+            const int expectedNext = [&] {
+                if (n == 2) (void)std::rand();  // two rows draw once
+                return std::rand();
+            }();
+            std::srand(seed);
+            Internal state;
+            EXPECT_EQ(InitProgramme(data, state, param), 0);
+            // One row is taken without drawing; two rows draw exactly once.
+            EXPECT_EQ(std::rand(), expectedNext);
+        }
+    }
+}
+
+TEST(InitProgramme, RandomStartDrawsBelowTheLastRow) {
+    const Matrix data = makeMatrix({{0.0}, {1.0}, {2.0}, {3.0}, {4.0}});
+    const ParamFCNNrule param = protrasParam(5, 1, 5, 0.01, 1);
+    for (unsigned seed : {3u, 99u, 2024u}) {
+        std::srand(seed);
+        const int expected = std::rand() % 4;
+        std::srand(seed);
+        Internal state;
+        EXPECT_EQ(InitProgramme(data, state, param), expected);
+    }
+}
+
+TEST(InitProgramme, StateDescribesOneClusterOfEveryPattern) {
+    const Matrix data = makeMatrix({{3.0, 0.0}, {0.0, 4.0}, {1.0, 1.0}, {0.0, 0.0}});
+    const ParamFCNNrule param = protrasParam(4, 2, 3, 0.01, 0);
+    Internal state;
+    ASSERT_EQ(InitProgramme(data, state, param), 3);
+    EXPECT_EQ(head(state.clusterSize, 4), (std::vector<int>{4, 0, 0, 0}));
+    EXPECT_EQ(head(state.candidate, 4), (std::vector<int>{1, 1, 1, 0}));
+    EXPECT_EQ(head(state.assignment, 4), (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(head(state.nearestDist, 4), (std::vector<double>{1e10, 1e10, 1e10, 0.0}));
+    EXPECT_EQ(head(state.radius, 4), (std::vector<double>{-1e10, -1e10, -1e10, -1e10}));
+    EXPECT_EQ(state.prototype[0], 3);
+    EXPECT_EQ(state.farthest[0], 3);
+    for (int s = 0; s < 3; ++s) EXPECT_EQ(state.frozen[at(s)], 0);
+    EXPECT_EQ(state.stopDistance, -1.0);
+    EXPECT_EQ(state.costNorm, 1.0);
+    EXPECT_EQ(state.modelDone, 0);
+    EXPECT_EQ(state.densityPhase, param.densityPhase);
+}
+
+TEST(InitProgramme, PerSlotArraysHaveRoomForSlotM) {
+    // Capacity above N: slot M must exist.
+    const Matrix data = makeMatrix({{0.0}, {1.0}});
+    const ParamFCNNrule param = protrasParam(2, 1, 5, 0.01, 0);
+    Internal state;
+    (void)InitProgramme(data, state, param);
+    for (const auto* slots : {&state.farthest, &state.prototype, &state.clusterSize}) EXPECT_GE(slots->size(), 6u);
+    EXPECT_GE(state.radius.size(), 6u);
+    EXPECT_GE(state.frozen.size(), 6u);
+    EXPECT_EQ(state.clusterSize[0], 2);
+    for (int s = 1; s <= 5; ++s) EXPECT_EQ(state.clusterSize[at(s)], 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(DisablePrototype, FreezesClustersMoreThanTwiceTheirRadiusAway) {
+    const struct {
+        double radius;
+        int expected;
+    } cases[] = {{4.0, 1}, {4.999, 1}, {5.0, 0}, {6.0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "radius " << c.radius);
+        const std::vector<double> radius = {c.radius, 0.0};
+        const std::vector<double> row = {10.0, 0.0};
+        std::vector<int> frozen = {7, 7};
+        DisablePrototype(radius, row, 2, frozen);
+        EXPECT_EQ(frozen[0], c.expected);
+        EXPECT_EQ(frozen[1], 7);  // the newest slot is never set
+    }
+    std::vector<int> frozen = {7, 7};
+    DisablePrototype(std::vector<double>{0.0, 0.0}, std::vector<double>{10.0, 0.0}, 1, frozen);
+    EXPECT_EQ(frozen, (std::vector<int>{7, 7}));
+}
+
+TEST(InegalTriangular, StrictlyBelowTwiceTheValue) {
+    Matrix protoDistance(2, 2);
+    protoDistance.at(0, 1) = 10.0;
+    protoDistance.at(1, 0) = 10.0;
+    EXPECT_EQ(InegalTriangular(protoDistance, 5.0, 0, 1), 0);
+    EXPECT_EQ(InegalTriangular(protoDistance, 5.0000001, 0, 1), 1);
+    EXPECT_EQ(InegalTriangular(protoDistance, 4.0, 1, 0), 0);
+    EXPECT_EQ(InegalTriangular(protoDistance, 0.0, 0, 0), 0);
+    EXPECT_EQ(InegalTriangular(protoDistance, 1e10, 0, 0), 1);
+}
+
+TEST(InitBoucle, FreezesWithPreviousRadiiThenClearsThem) {
+    // Rows on a line: first prototype 0, then 100; the cluster of 0 has radius 2 < 100 / 2.
+    Stepper run({{0.0}, {2.0}, {100.0}, {99.0}}, 4);
+    ASSERT_EQ(run.select(), 2);
+    run.advance();
+    ASSERT_EQ(run.select(), 1);  // sizes (2, 2) radii (2, 1): slot 0 wins
+    EXPECT_EQ(run.state.frozen[0], 0);
+    run.advance();
+    // The new prototype, row 1, is 98 from slot 1 (row 2), whose radius was 1: slot 1 is frozen;
+    // it is 2 from slot 0, whose radius was 2: slot 0 is not.
+    InitBoucle(run.state, 2, 1);
+    EXPECT_EQ(run.state.frozen[0], 0);
+    EXPECT_EQ(run.state.frozen[1], 1);
+    EXPECT_EQ(run.state.prototype[2], 1);
+    for (int s = 0; s <= 2; ++s) {
+        EXPECT_EQ(run.state.radius[at(s)], 0.0);
+        EXPECT_EQ(run.state.farthest[at(s)], -1);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(FindNewInstance_PROBA, EqualDistanceKeepsTheCluster) {
+    // Row 2 lies at sqrt(5) from both (0,0) and (4,0); nudged right it moves.
+    const struct {
+        double x;
+        std::vector<int> assignment;
+        std::vector<int> sizes;
+    } cases[] = {
+        {2.0, {0, 1, 0}, {2, 1}},
+        {2.1, {0, 1, 1}, {1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "x = " << c.x);
+        Stepper run({{0.0, 0.0}, {4.0, 0.0}, {c.x, 1.0}}, 3);
+        ASSERT_EQ(run.select(), 1);
+        run.advance();
+        (void)run.select();
+        EXPECT_EQ(head(run.state.assignment, 3), c.assignment);
+        EXPECT_EQ(run.state.clusterSize[0], c.sizes[0]);
+        EXPECT_EQ(run.state.clusterSize[1], c.sizes[1]);
+    }
+}
+
+TEST(FindNewInstance_PROBA, RadiusAndFarthestOfEachCluster) {
+    // Rows 1 and 2 are both at 3 from the first prototype: the higher row is the farthest.
+    Stepper run({{0.0, 0.0}, {3.0, 0.0}, {0.0, 3.0}, {1.0, 0.0}}, 4);
+    EXPECT_EQ(run.select(), 2);
+    EXPECT_EQ(run.state.radius[0], 3.0);
+    EXPECT_EQ(run.state.farthest[0], 2);
+    EXPECT_EQ(run.state.splitCluster, 0);
+    EXPECT_EQ(head(run.state.nearestDist, 4), (std::vector<double>{0.0, 3.0, 3.0, 1.0}));
+    EXPECT_EQ(run.state.clusterSize[0], 4);
+    run.advance();
+    // Slot 1, row 2, takes no member: radius 0.0 and no farthest.
+    (void)run.select();
+    EXPECT_EQ(run.state.clusterSize[0], 3);
+    EXPECT_EQ(run.state.clusterSize[1], 1);
+    EXPECT_EQ(run.state.radius[1], 0.0);
+    EXPECT_EQ(run.state.farthest[1], -1);
+    EXPECT_EQ(run.state.radius[0], 3.0);
+    EXPECT_EQ(run.state.farthest[0], 1);
+}
+
+TEST(FindNewInstance_PROBA, ScoreTieGoesToLowerSlot) {
+    // Clusters (0, 1, 0.5, 0.8) and (10, 8): sizes (4, 2), radii (1, 2), both scores 0.5.
+    Stepper run({{0.0}, {1.0}, {0.5}, {0.8}, {10.0}, {8.0}}, 6);
+    ASSERT_EQ(run.select(), 4);
+    run.advance();
+    EXPECT_EQ(run.select(), 1);
+    EXPECT_EQ(run.state.clusterSize[0], 4);
+    EXPECT_EQ(run.state.clusterSize[1], 2);
+    EXPECT_EQ(run.state.radius[0], 1.0);
+    EXPECT_EQ(run.state.radius[1], 2.0);
+    EXPECT_EQ(run.state.splitCluster, 0);
+}
+
+TEST(FindNewInstance_PROBA, NoSplitWhenEveryRadiusIsZero) {
+    Stepper run({{1.0, 2.0}, {1.0, 2.0}, {1.0, 2.0}}, 3);
+    EXPECT_EQ(run.select(), -1);
+    EXPECT_EQ(run.state.splitCluster, -1);
+    EXPECT_EQ(run.state.radius[0], 0.0);
+    EXPECT_EQ(run.state.clusterSize[0], 3);
+}
+
+TEST(ProcessCriteria, RecordsLargestAndMeanRadius) {
+    Stepper run({{0.0}, {1.0}, {2.0}, {3.0}}, 3);
+    run.state.clusterSize[0] = 3;
+    run.state.clusterSize[1] = 1;
+    run.state.radius[0] = 2.0;
+    run.state.radius[1] = 0.0;
+    ProcessCriteria(2, run.state, run.param);
+    EXPECT_EQ(run.param.dmax[1], 2.0);
+    EXPECT_EQ(run.param.dav[1], 1.0);
+    EXPECT_EQ(run.param.dmax[0], 0.0);
+
+    run.param.granularity = 1.5;
+    EXPECT_EQ(CalculCost(run.state, run.param, 2), 0);  // 1.5 is not below 1.5
+    EXPECT_EQ(run.param.cost[1], 1.5);
+    EXPECT_EQ(run.param.cost[0], 1e10);
+    run.param.granularity = 1.5000001;
+    EXPECT_EQ(CalculCost(run.state, run.param, 2), 1);
+
+    // Without samplingMode nothing is recorded.
+    run.param.samplingMode = 0;
+    run.state.radius[0] = 8.0;
+    ProcessCriteria(2, run.state, run.param);
+    EXPECT_EQ(run.param.dmax[1], 2.0);
+}
+
+TEST(Update1knnPrototype, FillsSymmetricDistancesAndSplitRadii) {
+    Stepper run({{0.0, 0.0}, {6.0, 0.0}, {0.0, 5.0}, {1.0, 1.0}, {5.0, 1.0}}, 5);
+    ASSERT_EQ(run.select(), 1);
+    const double splitRadius = run.state.radius[0];
+    run.advance();
+    EXPECT_EQ(run.state.radiusAtSplit[0], splitRadius);
+    EXPECT_EQ(run.state.radiusAtSplit[1], splitRadius);
+    const int third = run.select();
+    ASSERT_EQ(third, 2);
+    const int split = run.state.splitCluster;
+    const double radiusBefore = run.state.radius[at(split)];
+    run.advance();
+    const Matrix& d = run.state.protoDistance;
+    EXPECT_EQ(d.at(0, 2), d_Eucl(run.data.row(0), run.data.row(2), 2));
+    EXPECT_EQ(d.at(1, 2), d_Eucl(run.data.row(1), run.data.row(2), 2));
+    EXPECT_EQ(d.at(0, 2), d.at(2, 0));
+    EXPECT_EQ(d.at(1, 2), d.at(2, 1));
+    EXPECT_EQ(d.at(0, 1), 6.0);
+    EXPECT_EQ(d.at(2, 2), 0.0);
+    EXPECT_EQ(d.at(1, 1), 0.0);
+    EXPECT_EQ(run.state.radiusAtSplit[at(split)], radiusBefore);
+    EXPECT_EQ(run.state.radiusAtSplit[2], radiusBefore);
+}
+
+TEST(UpdateAlgorithm, ReservesThePatternAsNextSlot) {
+    Stepper run({{0.0}, {1.0}, {3.0}}, 3);
+    ASSERT_EQ(run.select(), 2);
+    EXPECT_EQ(UpdateAlgorithm(run.state, 1, 2), 2);
+    EXPECT_EQ(run.state.prototype[1], 2);
+    EXPECT_EQ(run.state.candidate[2], 0);
+    EXPECT_EQ(run.state.nearestDist[2], 0.0);
+    // Assignment and sizes wait for the next pass.
+    EXPECT_EQ(run.state.assignment[2], 0);
+    EXPECT_EQ(run.state.clusterSize[0], 3);
+    EXPECT_EQ(UpdateAlgorithm(run.state, 2, -1), -1);
+    EXPECT_EQ(run.state.candidate[1], 1);
+}
+
+TEST(TestFin, StopsAtCapacityOrNMinusOne) {
+    const Matrix data = makeMatrix({{0.0}, {1.0}, {2.0}, {3.0}, {4.0}});
+    Internal state;
+    const ParamFCNNrule capacity3 = protrasParam(5, 1, 3, 0.0, 0);
+    const ParamFCNNrule capacity9 = protrasParam(5, 1, 9, 0.0, 0);
+    (void)InitProgramme(data, state, capacity3);
+    const struct {
+        const ParamFCNNrule* param;
+        int k;
+        int expected;
+    } cases[] = {{&capacity3, 2, 0}, {&capacity3, 3, 1}, {&capacity3, 4, 1},
+                 {&capacity9, 3, 0}, {&capacity9, 4, 1}, {&capacity9, 5, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "capacity " << c.param->maxPrototypes << ", k " << c.k);
+        EXPECT_EQ(TestFin(state, *c.param, c.k), c.expected);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct AttributionSetup {
+    ParamFCNNrule param = InitParamFCNNrule(5);
+    Internal state;
+    explicit AttributionSetup(std::vector<int> assignment) {
+        InitSingleParamFCNNrule(param);
+        state.assignment = std::move(assignment);
+    }
+};
+
+TEST(AttributionPattern, ListsMembersInIncreasingOrder) {
+    AttributionSetup setup({0, 1, 0, 2, 1});
+    MemberLists lists(4);
+    lists[3] = {9};
+    AttributionPattern(3, lists, setup.state, setup.param);
+    EXPECT_EQ(lists[0], (std::vector<int>{0, 2}));
+    EXPECT_EQ(lists[1], (std::vector<int>{1, 4}));
+    EXPECT_EQ(lists[2], (std::vector<int>{3}));
+    EXPECT_EQ(lists[3], (std::vector<int>{9}));  // slots from k on are left alone
+
+    // Twice in a row: the same lists, rebuilt rather than extended.
+    AttributionPattern(3, lists, setup.state, setup.param);
+    EXPECT_EQ(lists[0], (std::vector<int>{0, 2}));
+    EXPECT_EQ(lists[1], (std::vector<int>{1, 4}));
+    EXPECT_EQ(lists[2], (std::vector<int>{3}));
+}
+
+TEST(AttributionPattern, EmptySlotBecomesAbsent) {
+    AttributionSetup setup({0, 1, 0, 2, 1});
+    MemberLists lists(3);
+    AttributionPattern(3, lists, setup.state, setup.param);
+    ASSERT_EQ(lists[2], (std::vector<int>{3}));
+    setup.state.assignment = {0, 1, 0, 1, 1};
+    AttributionPattern(3, lists, setup.state, setup.param);
+    EXPECT_TRUE(lists[2].empty());
+    EXPECT_EQ(lists[1], (std::vector<int>{1, 3, 4}));
+}
+
+TEST(AttributionPattern, DisabledLeavesListsUntouched) {
+    AttributionSetup setup({0, 1, 0, 2, 1});
+    setup.param.attributePatterns = 0;
+    MemberLists lists = {{7}, {}, {8, 9}};
+    AttributionPattern(3, lists, setup.state, setup.param);
+    EXPECT_EQ(lists, (MemberLists{{7}, {}, {8, 9}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// PROTRAS against a plain traversal: every candidate's distance to the newest prototype is
+// computed at each iteration, with no frozen clusters and no triangle test.
+
+struct Outcome {
+    std::vector<int> prototypes;
+    std::vector<int> sizes;
+    std::vector<double> dmax;
+    std::vector<double> dav;
+    std::vector<double> cost;
+};
+
+double plainDistance(const Matrix& data, int a, int b, int dimension) {
+    double sum = 0.0;
+    for (int j = 0; j < dimension; ++j) {
+        const double difference = data.at(a, j) - data.at(b, j);
+        sum += difference * difference;
+    }
+    return std::sqrt(sum);
+}
+
+int plainFirstPrototype(const Matrix& data, int n, int dimension) {
+    std::vector<double> minima(at(dimension), 1e10);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < dimension; ++j) {
+            if (data.at(i, j) < minima[at(j)]) minima[at(j)] = data.at(i, j);
+        }
+    }
+    int first = 0;
+    double best = 100000.0;
+    for (int i = 0; i < n; ++i) {
+        double sum = 0.0;
+        for (int j = 0; j < dimension; ++j) {
+            const double difference = data.at(i, j) - minima[at(j)];
+            sum += difference * difference;
+        }
+        const double d = std::sqrt(sum);
+        if (d < best) {
+            best = d;
+            first = i;
+        }
+    }
+    return first;
+}
+
+Outcome plainProtras(const Matrix& data, int n, int dimension, double granularity, int capacity, int first) {
+    Outcome out;
+    out.dmax.assign(at(n), 0.0);
+    out.dav.assign(at(n), 0.0);
+    out.cost.assign(at(n), 1e10);
+    std::vector<int> assignment(at(n), 0);
+    std::vector<double> nearest(at(n), 1e10);
+    std::vector<bool> isPrototype(at(n), false);
+    out.prototypes.push_back(first);
+    isPrototype[at(first)] = true;
+    nearest[at(first)] = 0.0;
+    for (int k = 1;; ++k) {
+        const int newest = k - 1;
+        const int q = out.prototypes[at(newest)];
+        assignment[at(q)] = newest;
+        for (int i = 0; i < n; ++i) {
+            if (isPrototype[at(i)]) continue;
+            const double d = plainDistance(data, i, q, dimension);
+            if (d < nearest[at(i)]) {
+                nearest[at(i)] = d;
+                assignment[at(i)] = newest;
+            }
+        }
+        std::vector<int> sizes(at(k), 0);
+        for (int i = 0; i < n; ++i) ++sizes[at(assignment[at(i)])];
+        std::vector<double> radius(at(k), 0.0);
+        std::vector<int> farthest(at(k), -1);
+        for (int i = 0; i < n; ++i) {
+            if (isPrototype[at(i)]) continue;
+            const int s = assignment[at(i)];
+            if (nearest[at(i)] >= radius[at(s)]) {
+                radius[at(s)] = nearest[at(i)];
+                farthest[at(s)] = i;
+            }
+        }
+        out.sizes = sizes;
+        int maxSize = 0;
+        double maxRadius = 0.0;
+        for (int s = 0; s < k; ++s) {
+            if (sizes[at(s)] > maxSize) maxSize = sizes[at(s)];
+            if (radius[at(s)] > maxRadius) maxRadius = radius[at(s)];
+        }
+        int split = -1;
+        double best = 0.0;
+        for (int s = 0; maxRadius > 0.0 && s < k; ++s) {
+            const double score = (radius[at(s)] / maxRadius) * (static_cast<double>(sizes[at(s)]) / maxSize);
+            if (score > best) {
+                best = score;
+                split = s;
+            }
+        }
+        if (split == -1) break;
+        double sum = 0.0;
+        for (int s = 0; s < k; ++s) sum += radius[at(s)];
+        out.dmax[at(newest)] = maxRadius;
+        out.dav[at(newest)] = sum / k;
+        double weighted = 0.0;
+        for (int s = 0; s < k; ++s) weighted += sizes[at(s)] * radius[at(s)];
+        out.cost[at(newest)] = weighted / n;
+        if (out.cost[at(newest)] < granularity) break;
+        if (k >= capacity || k == n - 1) break;
+        const int next = farthest[at(split)];
+        isPrototype[at(next)] = true;
+        nearest[at(next)] = 0.0;
+        out.prototypes.push_back(next);
+    }
+    return out;
+}
+
+Outcome engineProtras(const Matrix& data, int n, int dimension, double granularity, int capacity, int randomInit) {
+    ParamFCNNrule param = protrasParam(n, dimension, capacity, granularity, randomInit);
+    std::vector<int> indices(at(n + capacity + 1), -5);
+    std::vector<int> sizes(at(n + capacity + 1), -5);
+    int count = capacity;
+    const int k = SamplingApproach_PROBA(data, indices, count, sizes, param);
+    EXPECT_EQ(count, k);
+    EXPECT_EQ(indices[at(k)], -5);  // nothing written past the result
+    Outcome out;
+    out.prototypes.assign(indices.begin(), indices.begin() + k);
+    out.sizes.assign(sizes.begin(), sizes.begin() + k);
+    out.dmax = param.dmax;
+    out.dav = param.dav;
+    out.cost = param.cost;
+    return out;
+}
+
+// Box-Muller normals from a fixed-seed generator.
+struct Normals {
+    std::mt19937 generator;
+    explicit Normals(unsigned seed) : generator(seed) {}
+    double uniform() { return (static_cast<double>(generator()) + 0.5) / 4294967296.0; }
+    double next() {
+        return std::sqrt(-2.0 * std::log(uniform())) * std::cos(2.0 * std::numbers::pi * uniform());
+    }
+};
+
+Matrix clustered(int n, int dimension, int centres, unsigned seed) {
+    Normals normals(seed);
+    std::vector<std::vector<double>> centre(at(centres), std::vector<double>(at(dimension)));
+    for (auto& c : centre) {
+        for (double& x : c) x = 10.0 * normals.uniform();
+    }
+    Matrix m(n, dimension);
+    for (int i = 0; i < n; ++i) {
+        const auto& c = centre[normals.generator() % at(centres)];
+        const double spread = 0.2 + 0.8 * normals.uniform();
+        for (int j = 0; j < dimension; ++j) m.at(i, j) = c[at(j)] + spread * normals.next();
+    }
+    (void)NormaliseEcartType(m, n, dimension);
+    return m;
+}
+
+Matrix grid(int side) {
+    Matrix m(side * side, 2);
+    for (int i = 0; i < side * side; ++i) {
+        m.at(i, 0) = i % side;
+        m.at(i, 1) = i / side;
+    }
+    return m;
+}
+
+struct DataSet {
+    const char* name;
+    Matrix data;
+};
+
+std::vector<DataSet> comparisonSets() {
+    std::vector<DataSet> sets;
+    sets.push_back({"lattice 6x6", grid(6)});
+    sets.push_back({"symmetric line",
+                    makeMatrix({{0.0}, {-5.0}, {5.0}, {-2.0}, {2.0}, {-4.0}, {4.0}, {1.0}, {-1.0}, {3.0}, {-3.0}})});
+    sets.push_back({"duplicate rows",
+                    makeMatrix({{0.0, 0.0}, {1.0, 0.0}, {0.0, 2.0}, {0.0, 0.0}, {3.0, 3.0}, {1.0, 0.0},
+                                {0.0, 2.0}, {0.0, 0.0}, {1.0, 0.0}, {0.0, 2.0}, {3.0, 3.0}, {0.0, 0.0},
+                                {0.0, 2.0}, {1.0, 0.0}})});
+    {
+        Normals normals(77);
+        Matrix m(40, 3);
+        for (int i = 0; i < 40; ++i) {
+            m.at(i, 0) = static_cast<int>(normals.generator() % 7);
+            m.at(i, 1) = 7.0;
+            m.at(i, 2) = static_cast<int>(normals.generator() % 5);
+        }
+        sets.push_back({"constant column, integer values", m});
+        Matrix standardised = m;
+        (void)NormaliseEcartType(standardised, 40, 3);
+        sets.push_back({"constant column, standardised", standardised});
+    }
+    sets.push_back({"clustered 2-D", clustered(300, 2, 5, 11)});
+    sets.push_back({"clustered 3-D", clustered(250, 3, 8, 12)});
+    sets.push_back({"clustered 10-D", clustered(150, 10, 4, 13)});
+    sets.push_back({"two rows", makeMatrix({{0.0}, {1.0}})});
+    sets.push_back({"identical rows", makeMatrix({{2.0, 2.0}, {2.0, 2.0}, {2.0, 2.0}, {2.0, 2.0}})});
+    return sets;
+}
+
+void expectSameOutcome(const Outcome& got, const Outcome& expected) {
+    EXPECT_EQ(got.prototypes, expected.prototypes);
+    EXPECT_EQ(got.sizes, expected.sizes);
+    EXPECT_EQ(got.dmax, expected.dmax);
+    EXPECT_EQ(got.dav, expected.dav);
+    EXPECT_EQ(got.cost, expected.cost);
+}
+
+TEST(SamplingApproach_PROBA, MatchesPlainTraversal) {
+    for (const DataSet& set : comparisonSets()) {
+        const int n = set.data.rows();
+        const int dimension = set.data.cols();
+        for (double granularity : {0.0, 0.01, 0.1}) {
+            for (int capacity : {1, 2, 7, 1999}) {
+                SCOPED_TRACE(testing::Message() << set.name << ", granularity " << granularity << ", capacity "
+                                                << capacity);
+                const Outcome expected = plainProtras(set.data, n, dimension, granularity, capacity,
+                                                      plainFirstPrototype(set.data, n, dimension));
+                expectSameOutcome(engineProtras(set.data, n, dimension, granularity, capacity, 0), expected);
+                int total = 0;
+                for (int size : expected.sizes) total += size;
+                EXPECT_EQ(total, n);
+            }
+        }
+    }
+}
+
+TEST(SamplingApproach_PROBA, MatchesPlainTraversalFromRandomStart) {
+    const Matrix data = clustered(200, 2, 6, 21);
+    for (unsigned seed : {5u, 6u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::srand(seed);
+        const int first = std::rand() % (data.rows() - 1);
+        const Outcome expected = plainProtras(data, data.rows(), 2, 0.01, 1999, first);
+        std::srand(seed);
+        expectSameOutcome(engineProtras(data, data.rows(), 2, 0.01, 1999, 1), expected);
+    }
+}
+
+TEST(SamplingApproach_PROBA, SmallLineExamples) {
+    const Matrix data = makeMatrix({{0.0}, {1.0}, {10.0}});
+    for (double granularity : {0.01, 1.0}) {
+        SCOPED_TRACE(testing::Message() << "granularity " << granularity);
+        const Outcome got = engineProtras(data, 3, 1, granularity, 1999, 0);
+        EXPECT_EQ(got.prototypes, (std::vector<int>{0, 2}));
+        EXPECT_EQ(got.sizes, (std::vector<int>{2, 1}));
+        EXPECT_EQ(got.dmax, (std::vector<double>{10.0, 1.0, 0.0}));
+        EXPECT_EQ(got.dav, (std::vector<double>{10.0, 0.5, 0.0}));
+        EXPECT_EQ(got.cost, (std::vector<double>{10.0, 2.0 / 3.0, 1e10}));
+    }
+    const Outcome coarse = engineProtras(data, 3, 1, 20.0, 1999, 0);
+    EXPECT_EQ(coarse.prototypes, (std::vector<int>{0}));
+    EXPECT_EQ(coarse.sizes, (std::vector<int>{3}));
+    EXPECT_EQ(coarse.dmax, (std::vector<double>{10.0, 0.0, 0.0}));
+    EXPECT_EQ(coarse.cost, (std::vector<double>{10.0, 1e10, 1e10}));
+}
+
+TEST(SamplingApproach_PROBA, IdenticalRowsGiveOnePrototype) {
+    const Matrix data = makeMatrix({{3.0, 1.0}, {3.0, 1.0}, {3.0, 1.0}, {3.0, 1.0}, {3.0, 1.0}});
+    const Outcome got = engineProtras(data, 5, 2, 0.0, 1999, 0);
+    EXPECT_EQ(got.prototypes, (std::vector<int>{0}));
+    EXPECT_EQ(got.sizes, (std::vector<int>{5}));
+    EXPECT_EQ(got.dmax[0], 0.0);
+    EXPECT_EQ(got.dav[0], 0.0);
+    EXPECT_EQ(got.cost[0], 1e10);
+}
+
+TEST(SamplingApproach_PROBA, TwoRowsGiveOnePrototype) {
+    for (int randomInit : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "randomInit " << randomInit);
+        const Matrix data = makeMatrix({{5.0}, {-5.0}});
+        const Outcome got = engineProtras(data, 2, 1, 0.0, 1999, randomInit);
+        ASSERT_EQ(got.prototypes.size(), 1u);
+        EXPECT_EQ(got.sizes, (std::vector<int>{2}));
+        EXPECT_EQ(got.cost[0], 10.0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(SamplingApproachP_PROBA, CopiesPrototypeRowsAndCount) {
+    const Matrix data = clustered(120, 3, 4, 31);
+    Matrix prototypeMatrix(kPrototypeRows, 3);
+    std::vector<int> indices(kPrototypeRows, -1);
+    std::vector<int> sizes(kPrototypeRows, -1);
+    int count = 50;
+    std::vector<std::string> unwritten;
+    const int n = SamplingApproachP_PROBA(data, 120, 3, 0.05, prototypeMatrix, count, indices, sizes, std::nullopt,
+                                          Options{1, 0, 0}, unwritten);
+    const Outcome expected = plainProtras(data, 120, 3, 0.05, 50, plainFirstPrototype(data, 120, 3));
+    ASSERT_EQ(n, static_cast<int>(expected.prototypes.size()));
+    EXPECT_EQ(count, n);
+    EXPECT_EQ(std::vector<int>(indices.begin(), indices.begin() + n), expected.prototypes);
+    EXPECT_EQ(std::vector<int>(sizes.begin(), sizes.begin() + n), expected.sizes);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < 3; ++j) EXPECT_EQ(prototypeMatrix.at(i, j), data.at(indices[at(i)], j));
+    }
+    EXPECT_TRUE(unwritten.empty());
+}
+
+TEST(SamplingApproachP_PROBA, SavesHistoriesBehindThePrefix) {
+    std::string pattern = (fs::temp_directory_path() / "sampling_engine_XXXXXX").string();
+    const fs::path dir = ::mkdtemp(pattern.data());
+    const std::string prefix = dir.string() + "/";
+    const struct {
+        const char* name;
+        Matrix data;
+        const char* dmax;
+        const char* dav;
+        const char* cost;
+    } cases[] = {
+        {"identical rows", makeMatrix({{1.0}, {1.0}, {1.0}}), "0.000000\n\n", "0.000000\n\n",
+         "10000000000.000000\n\n"},
+        {"line", makeMatrix({{0.0}, {1.0}, {10.0}}), "10.000000\n1.000000\n\n", "10.000000\n0.500000\n\n",
+         "10.000000\n0.666667\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Matrix prototypeMatrix(kPrototypeRows, 1);
+        std::vector<int> indices(kPrototypeRows, -1);
+        std::vector<int> sizes(kPrototypeRows, -1);
+        int count = kPrototypeCapacity;
+        std::vector<std::string> unwritten;
+        (void)SamplingApproachP_PROBA(c.data, 3, 1, 0.01, prototypeMatrix, count, indices, sizes, prefix,
+                                      Options{1, 0, 1}, unwritten);
+        EXPECT_TRUE(unwritten.empty());
+        EXPECT_EQ(readFile(dir / "dmaxPROTRAS.txt"), c.dmax);
+        EXPECT_EQ(readFile(dir / "davPROTRAS.txt"), c.dav);
+        EXPECT_EQ(readFile(dir / "CostPROTRAS.txt"), c.cost);
+    }
+    // A prefix naming a missing directory: every history file is reported as unwritten.
+    Matrix prototypeMatrix(kPrototypeRows, 1);
+    std::vector<int> indices(kPrototypeRows, -1);
+    std::vector<int> sizes(kPrototypeRows, -1);
+    int count = kPrototypeCapacity;
+    std::vector<std::string> unwritten;
+    (void)SamplingApproachP_PROBA(makeMatrix({{0.0}, {1.0}}), 2, 1, 0.01, prototypeMatrix, count, indices, sizes,
+                                  prefix + "absent/", Options{1, 0, 1}, unwritten);
+    EXPECT_EQ(unwritten.size(), 3u);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+}  // namespace
+}  // namespace sampling

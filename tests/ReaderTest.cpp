@@ -1,1 +1,518 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>  // mkdtemp
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/Reader.h"
+
+namespace sampling {
+namespace {
+
+using namespace std::literals;  // "..."s and "..."sv keep embedded NUL bytes
+
+// Printable form of a token for failure messages.
+std::string shown(std::string_view text) {
+    constexpr std::string_view kControls = "\t\n\r\v\f\0"sv;
+    constexpr std::string_view kEscapes = "tnrvf0";
+    std::string out = "\"";
+    for (const char c : text) {
+        const std::size_t k = kControls.find(c);
+        if (k == std::string_view::npos) {
+            out += c;
+        } else {
+            out += '\\';
+            out += kEscapes[k];
+        }
+    }
+    return out + "\"";
+}
+
+// Same double, bit for bit; any two NaNs count as the same.
+bool sameDouble(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// ScanNumber must agree with the C library's "%lf" on the token: same success, same consumed
+// length, same value. It is also checked without a value pointer, from an offset, and on views
+// followed by bytes that would extend the number (so a read past the end of the view shows).
+::testing::AssertionResult agreesWithC(const std::string& token) {
+    double cValue = 0.0;
+    int cEnd = -1;
+    const bool cOk = std::sscanf(token.c_str(), "%lf%n", &cValue, &cEnd) == 1;
+
+    const std::string backing = "#" + token + "7";
+    const std::string_view view = std::string_view(backing).substr(1, token.size());
+    double value = 0.0;
+    const std::size_t end = ScanNumber(view, 0, &value);
+    const bool ok = end != std::string_view::npos;
+
+    if (ok != cOk) {
+        return ::testing::AssertionFailure()
+               << shown(token) << ": C " << (cOk ? "reads it" : "fails") << ", ScanNumber "
+               << (ok ? "reads it" : "fails");
+    }
+    if (ok) {
+        if (end != static_cast<std::size_t>(cEnd)) {
+            return ::testing::AssertionFailure()
+                   << shown(token) << ": C stops at " << cEnd << ", ScanNumber at " << end;
+        }
+        if (!sameDouble(value, cValue)) {
+            char both[128];
+            std::snprintf(both, sizeof both, "C %a, ScanNumber %a", cValue, value);
+            return ::testing::AssertionFailure() << shown(token) << ": " << both;
+        }
+    }
+    const std::string otherTail = token + "y";
+    if (ScanNumber(std::string_view(otherTail).substr(0, token.size()), 0, nullptr) != end) {
+        return ::testing::AssertionFailure()
+               << shown(token) << ": result depends on what follows the view";
+    }
+    if (ScanNumber(view, 0, nullptr) != end) {
+        return ::testing::AssertionFailure()
+               << shown(token) << ": result depends on the value pointer";
+    }
+    const std::size_t fromOffset =
+        ScanNumber(std::string_view(backing).substr(0, token.size() + 1), 1, nullptr);
+    if (fromOffset != (ok ? end + 1 : std::string_view::npos)) {
+        return ::testing::AssertionFailure()
+               << shown(token) << ": result depends on the start offset";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Reports the first few disagreements only: one systematic fault would otherwise flood the log.
+void expectAllAgreeWithC(const std::vector<std::string>& tokens) {
+    int mismatches = 0;
+    for (const std::string& token : tokens) {
+        const ::testing::AssertionResult result = agreesWithC(token);
+        if (!result) {
+            ADD_FAILURE() << result.message();
+            if (++mismatches == 20) return;
+        }
+    }
+}
+
+TEST(ScanNumber, AgreesWithCOnHandPickedTokens) {
+    // Packed rows of tokens read better than one token per line.
+    // clang-format off
+    const std::vector<std::string> tokens = {
+        // plain decimals, signs, partial tokens
+        "0", "-0", "+0", "1", "+1", "-1", "12.5", ".5", "5.", "-.5", "+.5e1", "1.0abc", "1e5",
+        "1E5", "1e+5", "1e-5", "1e", "1e+", "1e-", "1E+x", "1.e3", ".e3", "e3", ".", "-", "+",
+        "+-1", "-+1", "--1", "1..2", "1.2.3", "1e5e5", "1e5.5", "2.5e3", "-1E-2", "1,5", "00012",
+        "0.000", "1 2", "x", "", "abc", "(1)",
+        // hexadecimal
+        "0x1p3", "0X1P3", "0x.8", "0x", "0X", "0x.", "0x.p1", "0xp1", "0x1p", "0x1p+", "0x1p-2",
+        "-0x1.8p1", "+0xAbC.dEfp-4", "0x1g", "0xg", "0x1e3", "0x1.fffffffffffffp1023",
+        "0x1.fffffffffffff8p1023", "0x1p1024", "0x1p-1074", "0x1p-1075", "0x1.8p-1075",
+        "0x0.0000000000001p-1022", "00x1", "0x0x1", "-0x", "0x1P3x",
+        // infinities and NaNs
+        "inf", "INF", "Inf", "-inf", "+inf", "infinity", "INFINITY", "-InFiNiTy", "infinit",
+        "infinityx", "infx", "in", "i", "-i", "nan", "NAN", "-nan", "+NaN", "na", "n", "nanx",
+        "nan(123)", "nan()", "-nan(abc)", "nan(", "inf(1)",
+        // range limits, subnormals and rounding
+        "1e400", "-1e400", "1e-400", "-1e-400", "1e308", "1.7976931348623157e308",
+        "1.7976931348623158e308", "1.7976931348623159e308", "2.2250738585072014e-308",
+        "2.2250738585072011e-308", "4.9406564584124654e-324", "2.4703282292062327e-324",
+        "2.4703282292062328e-324", "5e-324", "3e-324", "1e-320", "9007199254740993",
+        "9007199254740993.0000000000000000000000000001", "0.1", "0.30000000000000004",
+        "123456789012345678901234567890", "1" + std::string(400, '0'),
+        "0." + std::string(400, '0') + "1", std::string(800, '9') + "e-800", "1e2147483647",
+        "1e-2147483648", "1e99999999999999999999", "1e-99999999999999999999", "0e99999999999",
+        // white space that the conversion skips first
+        " 1", "\t1", "\n1", "\r1", "\v1", "\f1", " \t\n\r\v\f-2.5", "   ", "\n", " x", " .",
+    };
+    // clang-format on
+    expectAllAgreeWithC(tokens);
+}
+
+// Random strings over the characters that number syntax uses, so that prefixes of decimals,
+// hexadecimals, exponents, infinities and NaNs meet in every combination.
+TEST(ScanNumber, AgreesWithCOnRandomStrings) {
+    std::mt19937 rng(20240611u);
+    const std::string_view alphabet = "0123456789.eE+-xXpPaAbBfFinINtTyY() \t";
+    const std::string_view spaces = " \t\n\r\v\f";
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<std::size_t> pickSpace(0, spaces.size() - 1);
+    std::uniform_int_distribution<int> length(0, 14);
+    std::uniform_int_distribution<int> leading(0, 5);  // 0 to 2 white-space characters, mostly 0
+    std::vector<std::string> tokens;
+    for (int k = 0; k < 60000; ++k) {
+        std::string token;
+        for (int w = leading(rng) - 3; w > 0; --w) token += spaces[pickSpace(rng)];
+        for (int c = length(rng); c > 0; --c) token += alphabet[pick(rng)];
+        tokens.push_back(std::move(token));
+    }
+    expectAllAgreeWithC(tokens);
+}
+
+std::string randomDigits(std::mt19937& rng, int count, std::string_view digits) {
+    std::uniform_int_distribution<std::size_t> pick(0, digits.size() - 1);
+    std::string out;
+    for (int i = 0; i < count; ++i) out += digits[pick(rng)];
+    return out;
+}
+
+// Well-formed numbers with many digits and exponents around the limits of double: here the
+// value, not the syntax, must match bit for bit (correct rounding, subnormals, overflow).
+TEST(ScanNumber, AgreesWithCOnRandomWellFormedNumbers) {
+    std::mt19937 rng(7331u);
+    std::uniform_int_distribution<int> coin(0, 1);
+    std::uniform_int_distribution<int> sign(0, 2);
+    std::uniform_int_distribution<int> shortDigits(0, 25);
+    std::uniform_int_distribution<int> longDigits(0, 400);
+    std::uniform_int_distribution<int> decimalExponent(-420, 420);
+    std::uniform_int_distribution<int> binaryExponent(-1150, 1100);
+    std::vector<std::string> tokens;
+    for (int k = 0; k < 20000; ++k) {
+        std::string token = std::string(1, "+- "[sign(rng)]);
+        if (token == " ") token.clear();
+        const bool hex = k % 4 == 3;
+        std::uniform_int_distribution<int>& digitCount = k % 10 == 0 ? longDigits : shortDigits;
+        const std::string_view digits = hex ? "0123456789abcdefABCDEF" : "0123456789";
+        if (hex) token += coin(rng) ? "0x" : "0X";
+        token += randomDigits(rng, digitCount(rng), digits);
+        if (coin(rng)) {
+            token += '.';
+            token += randomDigits(rng, digitCount(rng), digits);
+        }
+        if (coin(rng)) {
+            token += hex ? (coin(rng) ? "p" : "P") : (coin(rng) ? "e" : "E");
+            const int exponent = hex ? binaryExponent(rng) : decimalExponent(rng);
+            if (exponent >= 0 && coin(rng)) token += '+';
+            token += std::to_string(exponent);
+        }
+        tokens.push_back(std::move(token));
+    }
+    expectAllAgreeWithC(tokens);
+}
+
+// Exact decimal expansions of the midpoints between neighbouring doubles, and the same nudged
+// just above and below: the hardest inputs for correct rounding.
+TEST(ScanNumber, AgreesWithCOnHalfwayDecimals) {
+    std::mt19937_64 rng(99u);
+    // below the largest double, so that its upper neighbour is finite
+    std::uniform_int_distribution<std::uint64_t> bits(0, 0x7feffffffffffffeULL);
+    std::vector<std::string> tokens;
+    for (int k = 0; k < 1500; ++k) {
+        const double low = std::bit_cast<double>(bits(rng));
+        const double high = std::nextafter(low, std::numeric_limits<double>::infinity());
+        const long double mid = (static_cast<long double>(low) + high) / 2;
+        std::vector<char> text(1300);
+        std::snprintf(text.data(), text.size(), "%.1100Le", mid);
+        std::string exact = text.data();
+        const std::size_t e = exact.find('e');
+        tokens.push_back(exact);
+        tokens.push_back(exact.substr(0, e) + "1" + exact.substr(e));  // just above halfway
+        // just below halfway: the expansion cut to 25 significant digits
+        tokens.push_back(exact.substr(0, 26) + exact.substr(e));
+    }
+    expectAllAgreeWithC(tokens);
+}
+
+TEST(ScanNumber, StartsAtTheGivenPosition) {
+    double value = 0.0;
+    EXPECT_EQ(ScanNumber("ab  -12.5xy", 2, &value), 9u);
+    EXPECT_EQ(value, -12.5);
+    EXPECT_EQ(ScanNumber("12", 2, &value), std::string_view::npos);
+    EXPECT_EQ(ScanNumber("", 0, &value), std::string_view::npos);
+}
+
+TEST(ReturnColonne, CountsLeadingTokensThatBeginWithANumber) {
+    struct Case {
+        std::string line;
+        int expected;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"1", 1},
+        {"1 2 3", 3},
+        {"\t 1\t\t2  3  ", 3},
+        {"1 2 3\n", 3},
+        {"1 x 2", 1},  // counting stops at the first token without a number
+        {"x 1 2", 0},
+        {"1 2 x\n", 2},
+        {"1.0abc 2", 2},  // a token need only begin with a number
+        {"1,2,3", 1},
+        {"1 , 2", 1},
+        {"2.5e3 -1E-2", 2},
+        {"inf -nan 0x1p3 +.5", 4},
+        {"1e 2", 2},
+        {"- 1", 0},
+        {"1 2\r\n", 2},  // a carriage return ends the count
+        {"1 2 \r\n", 2},
+        {"1\t2\t\r", 2},
+        {"\r\n", 0},
+        {"1 \n2", 2},  // line feeds after a separator are skipped
+        {"1 \n\n \n", 1},
+        {"1 \n 2 3", 3},
+        {"1\n2", 2},  // any white space separates, as in the value pass
+        {"1\v2 3", 3},
+        {"1\f 3", 2},
+        {"1 \r 2", 2},  // the number after the carriage return counts once
+        {"1\r2 3", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(shown(c.line));
+        EXPECT_EQ(ReturnColonne(c.line.c_str()), c.expected);
+        EXPECT_EQ(ReturnColonne(std::string_view(c.line)), c.expected);
+    }
+}
+
+TEST(ReturnColonne, AbsentLineCountsZero) {
+    EXPECT_EQ(ReturnColonne(static_cast<const char*>(nullptr)), 0);
+}
+
+TEST(ReturnColonne, CStringEndsAtNul) {
+    const std::string line = "1 2\0 3 4"s;
+    EXPECT_EQ(ReturnColonne(line.c_str()), 2);
+}
+
+// A line of n values "0 1 2 ... n-1" with its line feed: far longer than any line buffer.
+std::string longLine(int n) {
+    std::string line;
+    for (int j = 0; j < n; ++j) line += std::to_string(j) + (j + 1 < n ? " " : "\n");
+    return line;
+}
+
+struct DimensionCase {
+    const char* name;
+    std::string text;
+    int result;
+    int rows;
+    int cols;
+};
+
+const std::vector<DimensionCase>& dimensionCases() {
+    static const std::vector<DimensionCase> cases = {
+        {"empty file", "", 0, 0, 0},
+        {"one row", "1 2 3\n", 1, 1, 3},
+        {"missing last line feed", "1 2\n3 4", 2, 2, 2},
+        {"first line empty", "\n1 2\n3 4\n", 0, 0, 0},
+        {"first line of blanks", " \t  \n1 2\n", 0, 0, 0},
+        {"first line a carriage return", "\r\n1 2\n", 0, 0, 0},
+        {"trailing empty lines", "1 2\n3 4\n\n\n", 2, 2, 2},
+        {"data after a short blank line are ignored", "1 2\n3 4\n \nx y z\n5\n", 2, 2, 2},
+        {"CRLF line endings", "1 2\r\n3 4\r\n\r\n5 6 7\r\n", 2, 2, 2},
+        {"header of words", "x y z\n1 2 3\n4 5 6\n", -1, 1, 3},
+        {"all lines without numbers", "x y\nz w\n", 2, 2, 0},
+        {"9 blank characters end the data", "1 2\n" + std::string(8, ' ') + "\n3\n", 1, 1, 2},
+        {"9 blanks without line feed end the data", "1 2\n" + std::string(9, ' '), 1, 1, 2},
+        {"10 blanks count 0 columns", "1 2\n \t\r" + std::string(6, ' ') + "\n3 4\n", -1, 1, 0},
+        {"long blank line at the end", "1 2\n" + std::string(10, ' '), -1, 1, 0},
+        {"short line with a digit is data", "1\n2\n", 2, 2, 1},
+        {"fewer values later", "1 2 3\n4 5 6\n7 8\n", -1, 2, 2},
+        {"more values later", "1 2\n3 4 5\n", -1, 1, 3},
+        {"comma-separated values", "1,2,3\n4,5,6\n", 2, 2, 1},
+        {"trailing text", "1 2 x\n3 4\n", 2, 2, 2},
+        {"exponents", "2.5e3 -1E-2\n", 1, 1, 2},
+        {"NUL ends a line", "1 2\0 3\n4 5\n"s, 2, 2, 2},
+        {"NUL at the start of a line ends the data", "1 2\n\0 3 4\n5 6\n"s, 1, 1, 2},
+        {"lines longer than any buffer", longLine(3000) + longLine(3000), 2, 2, 3000},
+        {"long line after short ones", "1 2\n" + longLine(5000), -1, 1, 5000},
+    };
+    return cases;
+}
+
+TEST(ExtraitDimensionText, ScansRowsAndColumns) {
+    for (const DimensionCase& c : dimensionCases()) {
+        SCOPED_TRACE(c.name);
+        int rows = -7;
+        int cols = -7;
+        EXPECT_EQ(ExtraitDimensionText(c.text, rows, cols), c.result);
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(cols, c.cols);
+    }
+}
+
+// A private directory for the file tests, removed with everything in it.
+class ScratchDir {
+  public:
+    ScratchDir() {
+        std::string pattern = ::testing::TempDir() + "reader-test-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~ScratchDir() {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    [[nodiscard]] const std::string& path() const { return path_; }
+    // Writes `content` byte for byte to a new file and returns its path.
+    [[nodiscard]] std::string write(const std::string& name, const std::string& content) const {
+        const std::string file = path_ + "/" + name;
+        std::ofstream out(file, std::ios::binary);
+        out << content;
+        return file;
+    }
+
+  private:
+    std::string path_;
+};
+
+TEST(ExtraitDimensionFile, ScansRowsAndColumns) {
+    const ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    // A line far longer than the file reader's chunk must stay one row as well.
+    std::vector<DimensionCase> cases = dimensionCases();
+    cases.push_back(
+        {"line longer than a read chunk", longLine(30000) + longLine(30000), 2, 2, 30000});
+    int index = 0;
+    for (const DimensionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write("data" + std::to_string(index++) + ".txt", c.text);
+        int rows = -7;
+        int cols = -7;
+        EXPECT_EQ(ExtraitDimensionFile(path, rows, cols), c.result);
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(cols, c.cols);
+    }
+}
+
+TEST(ExtraitDimensionFile, UnreadablePathLeavesOutputsUntouched) {
+    const ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    for (const std::string& path : {dir.path() + "/missing.txt", dir.path()}) {
+        SCOPED_TRACE(path);
+        int rows = 77;
+        int cols = 88;
+        EXPECT_EQ(ExtraitDimensionFile(path, rows, cols), -1);
+        EXPECT_EQ(rows, 77);
+        EXPECT_EQ(cols, 88);
+    }
+}
+
+struct ValuesCase {
+    const char* name;
+    std::string text;
+    int rows;
+    int cols;
+    int matrixCols;
+    int result;
+    std::vector<double> expected;  // the matrix, row-major, when the result is 1
+};
+
+const std::vector<ValuesCase>& valuesCases() {
+    static const std::vector<ValuesCase> cases = {
+        {"exponents", "2.5e3 -1E-2\n", 1, 2, 2, 1, {2500.0, -0.01}},
+        {"rows as one stream", "1 2\n3\t4\n", 2, 2, 2, 1, {1, 2, 3, 4}},
+        {"CRLF and trailing blank lines", "1 2\r\n3 4\r\n\r\n", 2, 2, 2, 1, {1, 2, 3, 4}},
+        {"missing last line feed", "1 2\n3 4", 2, 2, 2, 1, {1, 2, 3, 4}},
+        {"all white space skipped", "\v\f 1\t\r\n 2\n", 1, 2, 2, 1, {1, 2}},
+        {"number syntax", "+1.5 .5 0x1p3 -0x.8 1.", 1, 5, 5, 1, {1.5, 0.5, 8.0, -0.5, 1.0}},
+        {"underflow is finite", "1e-400 5e-324\n", 1, 2, 2, 1, {0.0, 0x1p-1074}},
+        {"reading stops after rows x cols", "1 2\n3 4\njunk\n", 2, 2, 2, 1, {1, 2, 3, 4}},
+        {"later rows are not read", "1 2\nx y\n", 1, 2, 2, 1, {1, 2}},
+        {"extra columns dropped", "1 2 3 4\n5 6 7 8\n", 2, 4, 2, 1, {1, 2, 5, 6}},
+        {"text after the last value read", "1 2\n3 4 x\n", 2, 2, 2, 1, {1, 2, 3, 4}},
+        {"number that does not fill its token, last", "1 2.0abc\n", 1, 2, 2, 1, {1, 2}},
+        {"text inside the data", "1 2 x\n3 4\n", 2, 2, 2, 0, {}},
+        {"number that does not fill its token", "1.0abc 2\n", 1, 2, 2, 0, {}},
+        {"comma-separated values", "1,2,3\n4,5,6\n", 2, 1, 1, 0, {}},
+        {"dropped column still checked", "1 2 3 x\n5 6 7 8\n", 2, 4, 2, 0, {}},
+        {"too few values", "1 2\n3\n", 2, 2, 2, 0, {}},
+        {"empty text", "", 1, 1, 1, 0, {}},
+        {"nan", "1 nan\n", 1, 2, 2, 0, {}},
+        {"negative nan", "-nan 1\n", 1, 2, 2, 0, {}},
+        {"inf", "inf 1\n", 1, 2, 2, 0, {}},
+        {"negative infinity", "1 -Infinity\n", 1, 2, 2, 0, {}},
+        {"overflow", "1e400 1\n", 1, 2, 2, 0, {}},
+        {"negative overflow", "1 -1e400\n", 1, 2, 2, 0, {}},
+        {"hexadecimal overflow", "0x1p1024\n", 1, 1, 1, 0, {}},
+        {"non-finite value in a dropped column", "1 2 3 inf\n5 6 7 8\n", 2, 4, 2, 0, {}},
+        {"NUL is no white space", "1 2\0 3\n4 5\n"s, 2, 2, 2, 0, {}},
+        {"NUL after the last value read", "1 2\n3 4\0 5\n"s, 2, 2, 2, 1, {1, 2, 3, 4}},
+    };
+    return cases;
+}
+
+void expectValues(const ValuesCase& c, int result, const Matrix& matrix) {
+    EXPECT_EQ(result, c.result);
+    if (c.result != 1 || result != 1) return;
+    for (int i = 0; i < c.rows; ++i) {
+        for (int j = 0; j < c.matrixCols; ++j) {
+            const double expected = c.expected[static_cast<std::size_t>(i * c.matrixCols + j)];
+            EXPECT_TRUE(sameDouble(matrix.at(i, j), expected))
+                << "at (" << i << ", " << j << "): " << matrix.at(i, j) << " instead of "
+                << expected;
+        }
+    }
+}
+
+TEST(LitText2DS, ReadsValuesRowAfterRow) {
+    for (const ValuesCase& c : valuesCases()) {
+        SCOPED_TRACE(c.name);
+        Matrix matrix = Reservmemdouble(c.rows, c.matrixCols);
+        expectValues(c, LitText2DS(c.text, c.rows, c.cols, matrix), matrix);
+    }
+}
+
+TEST(LitFichier2DS, ReadsValuesRowAfterRow) {
+    const ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    int index = 0;
+    for (const ValuesCase& c : valuesCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write("data" + std::to_string(index++) + ".txt", c.text);
+        Matrix matrix = Reservmemdouble(c.rows, c.matrixCols);
+        expectValues(c, LitFichier2DS(path, c.rows, c.cols, matrix), matrix);
+    }
+}
+
+// Lines longer than any buffer: every value lands in its own row and column.
+TEST(LitFichier2DS, ReadsLongLinesWhole) {
+    const ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    constexpr int kCols = 30000;
+    const std::string path = dir.write("long.txt", longLine(kCols) + longLine(kCols));
+    Matrix matrix = Reservmemdouble(2, kCols);
+    ASSERT_EQ(LitFichier2DS(path, 2, kCols, matrix), 1);
+    int wrong = 0;
+    for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < kCols; ++j) wrong += matrix.at(i, j) != static_cast<double>(j) ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(LitFichier2DS, UnreadablePathFails) {
+    const ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    for (const std::string& path : {dir.path() + "/missing.txt", dir.path()}) {
+        SCOPED_TRACE(path);
+        Matrix matrix = Reservmemdouble(1, 1);
+        EXPECT_EQ(LitFichier2DS(path, 1, 1, matrix), 0);
+    }
+}
+
+}  // namespace
+}  // namespace sampling
+
+// The count of each line is what the value pass then reads from it, whatever white space
+// separates the values, so no value ever shifts into another row.
+TEST(ExtraitDimensionText, CountMatchesTheValuesRead) {
+    const std::string text = "1\v2 3\n4 \r 5\f6\n7\r8 9\n";
+    int rows = 0;
+    int cols = 0;
+    ASSERT_EQ(ExtraitDimensionText(text, rows, cols), 3);
+    ASSERT_EQ(cols, 3);
+    Matrix data(rows, cols);
+    ASSERT_EQ(LitText2DS(text, rows, cols, data), 1);
+    for (int i = 0; i < rows; ++i) {
+        for (int j = 0; j < cols; ++j) EXPECT_EQ(data.at(i, j), 3 * i + j + 1);
+    }
+}

@@ -1,1 +1,512 @@
+// Shared utilities: saturating conversions, comparisons, number formatting, the result writers
+// and their atomic replacement of files, the statistics and standardisation, the distance and the
+// final cost.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <limits>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "util/Distance.h"
+#include "util/Matrix.h"
+#include "util/Stats.h"
+#include "util/Writer.h"
+
+namespace sampling {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A fresh directory per test, removed afterwards.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string pattern = (fs::temp_directory_path() / "sampling_util_XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    ~ScratchDir() {
+        std::error_code ignored;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path_, ignored);
+    }
+    [[nodiscard]] std::string file(const std::string& name) const { return (path_ / name).string(); }
+    // Names of the entries directly inside the directory.
+    [[nodiscard]] std::set<std::string> entries() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(path_)) names.insert(entry.path().filename().string());
+        return names;
+    }
+
+private:
+    fs::path path_;
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeRaw(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+Matrix makeMatrix(const std::vector<std::vector<double>>& rows) {
+    const int cols = rows.empty() ? 0 : static_cast<int>(rows.front().size());
+    Matrix m(static_cast<int>(rows.size()), cols);
+    for (int i = 0; i < m.rows(); ++i) {
+        for (int j = 0; j < cols; ++j) m.at(i, j) = rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+    }
+    return m;
+}
+
+std::string printed(const char* format, double value) {
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(toIntSaturated, TruncatesTowardZeroAndSaturates) {
+    const struct {
+        double x;
+        int expected;
+    } cases[] = {
+        {0.0, 0},
+        {-0.0, 0},
+        {2.9, 2},
+        {-2.9, -2},
+        {-0.5, 0},
+        {2147483646.5, 2147483646},
+        {2147483647.0, INT_MAX},
+        {2147483647.9, INT_MAX},
+        {2147483648.0, INT_MAX},
+        {1e300, INT_MAX},
+        {kInf, INT_MAX},
+        {-2147483647.5, -2147483647},
+        {-2147483648.0, INT_MIN},
+        {-2147483648.9, INT_MIN},
+        {-2147483649.0, INT_MIN},
+        {-1e300, INT_MIN},
+        {-kInf, INT_MIN},
+        {kNaN, 0},
+        {-kNaN, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "x = " << c.x);
+        EXPECT_EQ(toIntSaturated(c.x), c.expected);
+    }
+}
+
+TEST(atoiSaturated, ReadsLikeAtoiAndSaturates) {
+    const struct {
+        const char* text;
+        int expected;
+    } cases[] = {
+        {"42", 42},
+        {"  -17xyz", -17},
+        {"\t\n 12", 12},
+        {"+5", 5},
+        {"-0", 0},
+        {"007", 7},
+        {"12 34", 12},
+        {"1e3", 1},
+        {"0x1A", 0},
+        {"3.9", 3},
+        {"x", 0},
+        {"", 0},
+        {"-", 0},
+        {"- 5", 0},
+        {"--5", 0},
+        {"+-3", 0},
+        {"2147483647", INT_MAX},
+        {"2147483648", INT_MAX},
+        {"99999999999", INT_MAX},
+        {"99999999999999999999999999", INT_MAX},
+        {"-2147483647", -2147483647},
+        {"-2147483648", INT_MIN},
+        {"-2147483649", INT_MIN},
+        {"-99999999999", INT_MIN},
+        {"0000000000000000000000000123", 123},
+        {"99999999999abc", INT_MAX},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "text = \"" << c.text << "\"");
+        EXPECT_EQ(atoiSaturated(c.text), c.expected);
+    }
+}
+
+TEST(min, SecondWhenFirstIsGreater) {
+    EXPECT_EQ(min(3, 2), 2);
+    EXPECT_EQ(min(2, 3), 2);
+    EXPECT_EQ(min(INT_MIN, INT_MAX), INT_MIN);
+}
+
+TEST(max, SecondWhenFirstIsSmaller) {
+    EXPECT_EQ(max(3, 2), 3);
+    EXPECT_EQ(max(2, 3), 3);
+    EXPECT_EQ(max(-1, -1), -1);
+}
+
+TEST(fmin, FirstOnlyWhenSecondIsGreater) {
+    EXPECT_EQ(fmin(1.0, 2.0), 1.0);
+    EXPECT_EQ(fmin(2.0, 1.0), 1.0);
+    // A NaN operand yields the second operand.
+    EXPECT_EQ(fmin(kNaN, 1.0), 1.0);
+    EXPECT_TRUE(std::isnan(fmin(1.0, kNaN)));
+    // Equal operands give the second one.
+    EXPECT_FALSE(std::signbit(fmin(-0.0, 0.0)));
+    EXPECT_TRUE(std::signbit(fmin(0.0, -0.0)));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void expectSameAsPrintf(double value) {
+    SCOPED_TRACE(testing::Message() << "value bits 0x" << std::hex << std::bit_cast<std::uint64_t>(value)
+                                    << std::dec << " (" << printed("%.17g", value) << ")");
+    // Appends after what the string already holds.
+    const std::string before = "#";
+    std::string matrixField = before;
+    AppendFixed(matrixField, value, 4, 6);
+    std::string expectedMatrix = before;
+    expectedMatrix += printed("%6.4f", value);
+    EXPECT_EQ(matrixField, expectedMatrix);
+    std::string seriesField = before;
+    AppendFixed(seriesField, value, 6, 0);
+    std::string expectedSeries = before;
+    expectedSeries += printed("%f", value);
+    EXPECT_EQ(seriesField, expectedSeries);
+}
+
+TEST(AppendFixed, MatchesPrintfOnTrickyValues) {
+    const double values[] = {
+        0.0,       -0.0,        0.00005,      -0.00005,       0.00015,     0.00025,
+        0.99995,   -0.99995,    1.00005,      9.99995,        99.99995,    2.5e-5,
+        0.0000005, -0.0000005,  0.0000015,    0.0000025,      999999.9999995,
+        -1e-9,     1e-9,        0.5,          -0.5,           0.125,       0.3,
+        12.3456,   -12.3456,    1.25,         -1.25,          10.0,        -10.0,
+        1e10,      -1e10,       1e15 + 0.3,   1e16,           1e22,        1e300,
+        -1e300,    DBL_MAX,     -DBL_MAX,     DBL_MIN,        -DBL_MIN,
+        std::numeric_limits<double>::denorm_min(),            4503599627370495.5,
+        kInf,      -kInf,       kNaN,         -kNaN,
+    };
+    for (const double value : values) expectSameAsPrintf(value);
+}
+
+TEST(AppendFixed, MatchesPrintfOnSeededRandomValues) {
+    std::mt19937_64 generator(20240611);
+    std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-12, 22);
+    std::uniform_int_distribution<long long> fifthDecimals(-200000000LL, 200000000LL);
+    for (int i = 0; i < 1500; ++i) {
+        // Varied magnitudes.
+        expectSameAsPrintf(mantissa(generator) * std::pow(10.0, exponent(generator)));
+    }
+    for (int i = 0; i < 1500; ++i) {
+        // Values next to a tie at the fifth or seventh decimal.
+        const double near = static_cast<double>(fifthDecimals(generator));
+        expectSameAsPrintf(near / 100000.0);
+        expectSameAsPrintf(near / 10000000.0);
+    }
+    for (int i = 0; i < 1000; ++i) {
+        // Any bit pattern: huge, tiny, subnormal, infinite and NaN values alike.
+        expectSameAsPrintf(std::bit_cast<double>(generator()));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(EcritFichier2D, WritesLeadingRowsAndColumnsInFixedFormat) {
+    ScratchDir dir;
+    const Matrix m = makeMatrix({{0.5, -1.25, 9.0}, {12.3456, 0.0, 9.0}, {9.0, 9.0, 9.0}});
+    const std::string path = dir.file("m.txt");
+    ASSERT_EQ(EcritFichier2D(path, 1, 2, m), 1);
+    EXPECT_EQ(readFile(path), "0.5000\t-1.2500\t\n");
+    // Writing again replaces the file.
+    ASSERT_EQ(EcritFichier2D(path, 2, 2, m), 1);
+    EXPECT_EQ(readFile(path), "0.5000\t-1.2500\t\n12.3456\t0.0000\t\n");
+    ASSERT_EQ(EcritFichier2D(path, 0, 2, m), 1);
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(readFile(path), "");
+    EXPECT_EQ(dir.entries(), std::set<std::string>{"m.txt"});
+}
+
+TEST(EcritFichier2D, MissingDirectoryGivesZero) {
+    ScratchDir dir;
+    const Matrix m = makeMatrix({{1.0}});
+    EXPECT_EQ(EcritFichier2D(dir.file("absent/m.txt"), 1, 1, m), 0);
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(EcritFile, WritesOneValuePerLineThenAnEmptyLine) {
+    ScratchDir dir;
+    const std::vector<double> values = {1.5, -2.0, 1e10, 7.0};
+    const std::string path = dir.file("s.txt");
+    ASSERT_EQ(EcritFile(path, 1, values, 3), 1);
+    EXPECT_EQ(readFile(path), "1.500000\n-2.000000\n10000000000.000000\n\n");
+    ASSERT_EQ(EcritFile(path, 1, values, 0), 1);
+    EXPECT_EQ(readFile(path), "\n");
+    EXPECT_EQ(dir.entries(), std::set<std::string>{"s.txt"});
+}
+
+TEST(EcritFile, ModeOtherThanOneAppends) {
+    ScratchDir dir;
+    const std::vector<double> values = {0.25, 3.0};
+    const std::string path = dir.file("s.txt");
+    // Appending to a missing file creates it.
+    ASSERT_EQ(EcritFile(path, 0, values, 1), 1);
+    EXPECT_EQ(readFile(path), "0.250000\n\n");
+    ASSERT_EQ(EcritFile(path, 2, values, 2), 1);
+    EXPECT_EQ(readFile(path), "0.250000\n\n0.250000\n3.000000\n\n");
+    ASSERT_EQ(EcritFile(path, -1, values, 0), 1);
+    EXPECT_EQ(readFile(path), "0.250000\n\n0.250000\n3.000000\n\n\n");
+    ASSERT_EQ(EcritFile(path, 1, values, 1), 1);
+    EXPECT_EQ(readFile(path), "0.250000\n\n");
+    EXPECT_EQ(EcritFile(dir.file("absent/s.txt"), 1, values, 1), 0);
+    EXPECT_EQ(dir.entries(), std::set<std::string>{"s.txt"});
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(WriteFileAtomically, CreatesAndReplacesWithoutLeftovers) {
+    ScratchDir dir;
+    const std::string path = dir.file("out.txt");
+    ASSERT_EQ(WriteFileAtomically(path, "a much longer first content\n"), 1);
+    EXPECT_EQ(readFile(path), "a much longer first content\n");
+    ASSERT_EQ(WriteFileAtomically(path, "short\n"), 1);
+    EXPECT_EQ(readFile(path), "short\n");
+    ASSERT_EQ(WriteFileAtomically(path, ""), 1);
+    EXPECT_EQ(readFile(path), "");
+    EXPECT_EQ(dir.entries(), std::set<std::string>{"out.txt"});
+}
+
+TEST(WriteFileAtomically, NewFileGetsTheUsualPermissions) {
+    ScratchDir dir;
+    const mode_t previous = ::umask(027);
+    const int result = WriteFileAtomically(dir.file("out.txt"), "x");
+    ::umask(previous);
+    ASSERT_EQ(result, 1);
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.file("out.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST(WriteFileAtomically, MissingDirectoryCreatesNothing) {
+    ScratchDir dir;
+    EXPECT_EQ(WriteFileAtomically(dir.file("absent/out.txt"), "x"), 0);
+    EXPECT_TRUE(dir.entries().empty());
+    // A regular file in place of the directory fails the same way.
+    writeRaw(dir.file("plain"), "keep");
+    EXPECT_EQ(WriteFileAtomically(dir.file("plain/out.txt"), "x"), 0);
+    EXPECT_EQ(readFile(dir.file("plain")), "keep");
+    EXPECT_EQ(dir.entries(), std::set<std::string>{"plain"});
+}
+
+TEST(WriteFileAtomically, FailedRenameLeavesTargetAndNoTemporary) {
+    ScratchDir dir;
+    // A non-empty directory cannot be replaced by a file.
+    fs::create_directory(dir.file("target"));
+    writeRaw(dir.file("target/inner.txt"), "inner");
+    EXPECT_EQ(WriteFileAtomically(dir.file("target"), "x"), 0);
+    EXPECT_TRUE(fs::is_directory(dir.file("target")));
+    EXPECT_EQ(readFile(dir.file("target/inner.txt")), "inner");
+    EXPECT_EQ(dir.entries(), std::set<std::string>{"target"});
+}
+
+TEST(WriteFileAtomically, FailedWriteLeavesExistingFileUntouched) {
+    ScratchDir dir;
+    const std::string path = dir.file("out.txt");
+    writeRaw(path, "previous content\n");
+    // A file size limit makes the write itself fail, whoever runs the test.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 1024;
+    const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const int result = WriteFileAtomically(path, std::string(64 * 1024, 'z'));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(readFile(path), "previous content\n");
+    EXPECT_EQ(dir.entries(), std::set<std::string>{"out.txt"});
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(NormaliseEcartType, StandardisesEachUsedColumnIndependently) {
+    Matrix m = makeMatrix({{1.0, 10.0, 5.0}, {2.0, 10.0, 6.0}, {3.0, 10.0, 7.0}});
+    ASSERT_EQ(NormaliseEcartType(m, 3, 2), 1);
+    const double deviation = std::sqrt(2.0 / 3.0);
+    EXPECT_DOUBLE_EQ(m.at(0, 0), -1.0 / deviation);
+    EXPECT_EQ(m.at(1, 0), 0.0);
+    EXPECT_DOUBLE_EQ(m.at(2, 0), 1.0 / deviation);
+    EXPECT_NEAR(m.at(2, 0), 1.2247, 1e-4);
+    // A constant column becomes all 0.0.
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(m.at(r, 1), 0.0);
+    // Columns beyond the used ones are left alone.
+    EXPECT_EQ(m.at(0, 2), 5.0);
+    EXPECT_EQ(m.at(2, 2), 7.0);
+}
+
+TEST(NormaliseEcartType, SingleRowBecomesZero) {
+    Matrix m = makeMatrix({{4.0, -3.5}});
+    ASSERT_EQ(NormaliseEcartType(m, 1, 2), 1);
+    EXPECT_EQ(m.at(0, 0), 0.0);
+    EXPECT_EQ(m.at(0, 1), 0.0);
+}
+
+TEST(NormaliseEcartType, NonFiniteStatisticsGiveZero) {
+    const struct {
+        const char* name;
+        std::vector<std::vector<double>> rows;
+    } cases[] = {
+        {"mean overflows", {{1.0, 1e308}, {2.0, 1e308}}},
+        {"deviation overflows", {{1.0, 1e308}, {2.0, -1e308}}},
+        {"infinite value", {{1.0, kInf}, {2.0, 0.0}}},
+        {"NaN value", {{1.0, 0.0}, {2.0, kNaN}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Matrix m = makeMatrix(c.rows);
+        EXPECT_EQ(NormaliseEcartType(m, 2, 2), 0);
+    }
+}
+
+TEST(CalculusStatVector, MeanAndPopulationDeviation) {
+    const std::vector<double> values = {1.0, 2.0, 3.0, 99.0};
+    double mean = -1.0;
+    double deviation = -1.0;
+    CalculusStatVector(values, 3, mean, deviation);
+    EXPECT_DOUBLE_EQ(mean, 2.0);
+    EXPECT_DOUBLE_EQ(deviation, std::sqrt(2.0 / 3.0));
+}
+
+TEST(CalculusStatVector, ExtremesStartAtTenThousand) {
+    const struct {
+        std::vector<double> values;
+        int n;
+        double mean, deviation, minimum, maximum;
+    } cases[] = {
+        {{20000.0, 30000.0}, 2, 25000.0, 5000.0, 10000.0, 30000.0},
+        {{-20000.0, -30000.0}, 2, -25000.0, 5000.0, -30000.0, -10000.0},
+        {{4.0, -2.0, 1.0}, 3, 1.0, std::sqrt(6.0), -2.0, 4.0},
+        {{5.0}, 0, 0.0, 0.0, 10000.0, -10000.0},
+        {{5.0}, -3, 0.0, 0.0, 10000.0, -10000.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "first value " << c.values.front() << ", n " << c.n);
+        double mean = -7.0;
+        double deviation = -7.0;
+        double minimum = -7.0;
+        double maximum = -7.0;
+        CalculusStatVector(c.values, c.n, mean, deviation, minimum, maximum);
+        EXPECT_DOUBLE_EQ(mean, c.mean);
+        EXPECT_DOUBLE_EQ(deviation, c.deviation);
+        EXPECT_EQ(minimum, c.minimum);
+        EXPECT_EQ(maximum, c.maximum);
+    }
+}
+
+TEST(CalculusStatVectorBool, OnlyFlagsEqualToOneCount) {
+    const struct {
+        const char* name;
+        std::vector<int> flags;
+        double mean, deviation, minimum, maximum;
+    } cases[] = {
+        {"flags 1,0,2,1", {1, 0, 2, 1}, 5.0, 1.0, 4.0, 6.0},
+        {"no flag equal to 1", {0, 2, -1, 3}, 0.0, 0.0, 10000.0, -10000.0},
+        {"one flag", {0, 1, 0, 0}, 100.0, 0.0, 100.0, 100.0},
+    };
+    const std::vector<double> values = {4.0, 100.0, 100.0, 6.0};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        double mean = -7.0;
+        double deviation = -7.0;
+        double minimum = -7.0;
+        double maximum = -7.0;
+        CalculusStatVectorBool(values, 4, c.flags, mean, deviation, minimum, maximum);
+        EXPECT_DOUBLE_EQ(mean, c.mean);
+        EXPECT_DOUBLE_EQ(deviation, c.deviation);
+        EXPECT_EQ(minimum, c.minimum);
+        EXPECT_EQ(maximum, c.maximum);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(d_Eucl, UsesTheLeadingComponents) {
+    const std::vector<double> a = {0.0, 0.0, 100.0};
+    const std::vector<double> b = {3.0, 4.0, -100.0};
+    EXPECT_EQ(d_Eucl(a, b, 2), 5.0);
+    EXPECT_EQ(d_Eucl(a, b, 1), 3.0);
+    EXPECT_EQ(d_Eucl(a, b, 0), 0.0);
+    EXPECT_EQ(d_Eucl(a, b, -1), 0.0);
+    EXPECT_EQ(d_Eucl(b, a, 2), 5.0);
+    EXPECT_EQ(d_Eucl(a, a, 3), 0.0);
+}
+
+TEST(CalculCostEnd, AssignsEachPatternToItsNearestPrototype) {
+    const struct {
+        const char* name;
+        std::vector<std::vector<double>> data;
+        std::vector<std::vector<double>> prototypes;
+        double expected;
+    } cases[] = {
+        {"one prototype", {{0.0}, {2.0}}, {{0.0}}, 2.0},
+        // Pattern 2 is at distance 2 from both: prototype 0 takes it (members {0,2} radius 2;
+        // {4,3.5} radius 0.5), so (2*2 + 2*0.5) / 4; prototype 1 taking it would give 1.5.
+        {"tie to lower index", {{2.0}, {0.0}, {4.0}, {3.5}}, {{0.0}, {4.0}}, 1.25},
+        {"every pattern a prototype", {{0.0}, {1.0}, {5.0}}, {{5.0}, {0.0}, {1.0}}, 0.0},
+        // Prototype 1 is chosen by no pattern.
+        {"unused prototype", {{0.0}, {1.0}}, {{0.0}, {100.0}}, 1.0},
+        {"two dimensions", {{0.0, 0.0}, {3.0, 4.0}, {10.0, 10.0}}, {{0.0, 0.0}, {10.0, 10.0}}, 10.0 / 3.0},
+        // Beyond 1e10 from every prototype: the pattern joins prototype 0 at the bound.
+        {"nothing within 1e10", {{0.0}, {2e10}}, {{0.0}, {1.0}}, 1e10},
+        {"NaN pattern", {{1.0}, {kNaN}}, {{0.0}, {1.0}}, 5e9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Matrix data = makeMatrix(c.data);
+        const Matrix prototypes = makeMatrix(c.prototypes);
+        EXPECT_DOUBLE_EQ(CalculCostEnd(data, data.rows(), data.cols(), prototypes, prototypes.rows(), d_Eucl),
+                         c.expected);
+    }
+}
+
+TEST(CalculCostEnd, UsesOnlyTheGivenCounts) {
+    // Rows beyond n and prototypes beyond k take no part.
+    const Matrix data = makeMatrix({{0.0}, {3.0}, {1000.0}});
+    const Matrix prototypes = makeMatrix({{0.0}, {3.0}, {999.0}});
+    EXPECT_DOUBLE_EQ(CalculCostEnd(data, 2, 1, prototypes, 1, d_Eucl), 3.0);
+    EXPECT_DOUBLE_EQ(CalculCostEnd(data, 2, 1, prototypes, 2, d_Eucl), 0.0);
+}
+
+}  // namespace
+}  // namespace sampling

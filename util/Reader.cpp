@@ -131,19 +131,18 @@ int ReturnColonne(const char* line) {
 }
 
 int ReturnColonne(std::string_view line) {
-    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    // Any white space separates tokens, as it does for the value pass: a vertical tab or a
+    // carriage return inside a line must not make the count differ from the values read.
     const std::size_t length = line.size();
     std::size_t pos = 0;
-    while (pos < length && isBlank(line[pos])) ++pos;
+    while (pos < length && isCSpace(line[pos])) ++pos;
     int count = 0;
     while (pos < length) {
         if (ScanNumber(line, pos, nullptr) == kNoNumber) return count;
         ++count;
         // The number need not fill its token: 1.0abc counts once.
-        while (pos < length && !isBlank(line[pos])) ++pos;
-        if (pos < length) {
-            while (pos < length && (isBlank(line[pos]) || line[pos] == '\n')) ++pos;
-        }
+        while (pos < length && !isCSpace(line[pos])) ++pos;
+        while (pos < length && isCSpace(line[pos])) ++pos;
     }
     return count;
 }
