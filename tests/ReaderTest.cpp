@@ -499,9 +499,6 @@ TEST(LitFichier2DS, UnreadablePathFails) {
     }
 }
 
-}  // namespace
-}  // namespace sampling
-
 // The count of each line is what the value pass then reads from it, whatever white space
 // separates the values, so no value ever shifts into another row.
 TEST(ExtraitDimensionText, CountMatchesTheValuesRead) {
@@ -516,3 +513,6 @@ TEST(ExtraitDimensionText, CountMatchesTheValuesRead) {
         for (int j = 0; j < cols; ++j) EXPECT_EQ(data.at(i, j), 3 * i + j + 1);
     }
 }
+
+}  // namespace
+}  // namespace sampling
