@@ -138,7 +138,8 @@ int ExecuteSampling(const std::optional<std::string>& directory,
                     double granularity,
                     const Options& options) {
     if (method != 0) {
-        std::printf("the sampling method %s (%d) is not available yet\n", kMethodNames[method], method);
+        std::printf(
+            "the sampling method %s (%d) is not available yet\n", kMethodNames[method], method);
         return 0;
     }
     const FileNames names = composeNames(directory, fileName, method);
@@ -150,7 +151,8 @@ int ExecuteSampling(const std::optional<std::string>& directory,
     int rows = 0;
     int cols = 0;
     if (!loadData(names.data, data, rows, cols)) return 0;
-    bool written = writeReported(EcritFichier2D(names.normalised, rows, cols, data), names.normalised);
+    bool written =
+        writeReported(EcritFichier2D(names.normalised, rows, cols, data), names.normalised);
 
     Matrix prototypeMatrix = Reservmemdouble(kPrototypeRows, cols);
     std::vector<int> clusterSizes(kPrototypeRows, 0);
@@ -171,7 +173,12 @@ int ExecuteSampling(const std::optional<std::string>& directory,
     for (const std::string& path : unwritten) written = writeReported(0, path);
 
     const double cost = CalculCostEnd(data, rows, cols, prototypeMatrix, prototypeCount, d_Eucl);
-    std::printf("Sampling done PROTAS(%lf):(%d,%d);%d,%lf\n", granularity, rows, cols, prototypeCount, cost);
+    std::printf("Sampling done PROTAS(%lf):(%d,%d);%d,%lf\n",
+                granularity,
+                rows,
+                cols,
+                prototypeCount,
+                cost);
     written = writeReported(EcritFichier2D(names.prototypes, prototypeCount, cols, prototypeMatrix),
                             names.prototypes) &&
               written;
@@ -187,7 +194,10 @@ int RunProgram(int argc, const char* const* argv) {
     if (line->method != line->methodRead) {
         std::printf("\nInvalid method argument (%d), set to DENDIS\n", line->methodRead);
     }
-    std::printf("Data:  %s, gr:  %f, method; %d \n", line->fileName.c_str(), line->granularity, line->method);
+    std::printf("Data:  %s, gr:  %f, method; %d \n",
+                line->fileName.c_str(),
+                line->granularity,
+                line->method);
     std::printf("Options, 0: %d, 1: %d, 2: %d, f: %s\n",
                 line->options[0],
                 line->options[1],
@@ -195,7 +205,8 @@ int RunProgram(int argc, const char* const* argv) {
                 line->directory.value_or("").c_str());
     int result = 0;
     try {
-        result = ExecuteSampling(line->directory, line->fileName, line->method, line->granularity, line->options);
+        result = ExecuteSampling(
+            line->directory, line->fileName, line->method, line->granularity, line->options);
     } catch (const std::bad_alloc&) {
         std::printf("problem: not enough memory for this run\n");
         result = 0;

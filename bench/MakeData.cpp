@@ -26,9 +26,9 @@ int main(int argc, char** argv) {
         const bool noise = kind != "blobs" || unit(generator) < 0.01;
         const int centre = pick(generator);
         for (int c = 0; c < cols; ++c) {
-            const double v = noise ? uniform(generator)
-                                   : centres[static_cast<std::size_t>(centre * cols + c)] +
-                                         gauss(generator);
+            const double v =
+                noise ? uniform(generator)
+                      : centres[static_cast<std::size_t>(centre * cols + c)] + gauss(generator);
             std::printf(c + 1 < cols ? "%.6f " : "%.6f\n", v);
         }
     }

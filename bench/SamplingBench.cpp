@@ -1,11 +1,11 @@
 // Micro-benchmarks of the reader, the writer, a PROTRAS traversal and the final cost, with the
 // number of distance computations reported next to N * k.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <random>
 #include <string>
-#include <unistd.h>
 
 #include "engine/Esclave1.h"
 #include "engine/Esclave2.h"
@@ -106,7 +106,10 @@ void BM_ProtrasTraversal(benchmark::State& state) {
     state.counters["distances"] = static_cast<double>(gDistances);
     state.counters["N*k"] = static_cast<double>(rows) * k;
 }
-BENCHMARK(BM_ProtrasTraversal)->Args({100000, 1999})->Args({20000, 500})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProtrasTraversal)
+    ->Args({100000, 1999})
+    ->Args({20000, 500})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_CalculCostEnd(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));

@@ -93,7 +93,9 @@ int InitProgramme(const Matrix& data, Internal& state, const ParamFCNNrule& para
     return first;
 }
 
-void LibereMemoireAlgorithme(Internal& state, const ParamFCNNrule& /*param*/) { state = Internal{}; }
+void LibereMemoireAlgorithme(Internal& state, const ParamFCNNrule& /*param*/) {
+    state = Internal{};
+}
 
 void InitBoucle(Internal& state, int k, int pattern) {
     state.prototype[at(k)] = pattern;
@@ -167,10 +169,7 @@ int CalculCost(const Internal& state, ParamFCNNrule& param, int k) {
     return cost < param.granularity ? 1 : 0;
 }
 
-void Update1knnPrototype(const Matrix& data,
-                         Internal& state,
-                         const ParamFCNNrule& param,
-                         int k) {
+void Update1knnPrototype(const Matrix& data, Internal& state, const ParamFCNNrule& param, int k) {
     const int split = state.splitCluster;
     const auto chosen = data.row(state.farthest[at(split)]);
     for (int i = 0; i < k; ++i) {
@@ -185,7 +184,10 @@ void Update1knnPrototype(const Matrix& data,
     }
 }
 
-void AttributionPattern(int k, MemberLists& lists, const Internal& state, const ParamFCNNrule& param) {
+void AttributionPattern(int k,
+                        MemberLists& lists,
+                        const Internal& state,
+                        const ParamFCNNrule& param) {
     if (param.attributePatterns == 0) return;
     const int n = param.nbPatterns;
     std::vector<int> counts(at(max(n, k)), 0);
@@ -198,10 +200,7 @@ void AttributionPattern(int k, MemberLists& lists, const Internal& state, const 
     for (int j = 0; j < n; ++j) lists[at(state.assignment[at(j)])].push_back(j);
 }
 
-int FindNewInstance_PROBA(const Matrix& data,
-                          Internal& state,
-                          const ParamFCNNrule& param,
-                          int k) {
+int FindNewInstance_PROBA(const Matrix& data, Internal& state, const ParamFCNNrule& param, int k) {
     AssignPatterns(data, state, param, k);
     int maxSize = 0;
     double maxRadius = 0.0;

@@ -17,20 +17,20 @@ using MemberLists = std::vector<std::vector<int>>;
 
 /// Working state of one traversal. N = nbPatterns, M = maxPrototypes, L = max(N, M + 1).
 struct Internal {
-    double modelRadius = 0.0;            ///< radius given by the stopping model
-    std::vector<int> frozen;             ///< [M + 1] by slot: 1 when no member can move to the newest prototype
-    std::vector<int> assignment;         ///< [L] by pattern: slot of its prototype
-    std::vector<int> farthest;           ///< [L] by slot: member farthest from the prototype, -1 for none
-    std::vector<int> prototype;          ///< [L] by slot: row of the prototype
-    std::vector<int> candidate;          ///< [L] by pattern: 1 when it is not a prototype
-    double costNorm = 1.0;               ///< divisor factor of the cost
-    double connexDistance = 0.0;         ///< linking distance of the component analysis
-    Matrix protoDistance;                ///< distances between the prototypes' rows, symmetric
-    std::vector<double> nearestDist;     ///< [L] by pattern: distance to its prototype
-    std::vector<double> radius;          ///< [L] by slot: largest nearestDist among candidate members
-    std::vector<int> clusterSize;        ///< [L] by slot: patterns of the cluster, prototype included
-    int splitCluster = 0;                ///< cluster chosen to give the next prototype, -1 for none
-    std::vector<double> radiusAtSplit;   ///< [M + 1] by slot: radius of the cluster at its last split
+    double modelRadius = 0.0;     ///< radius given by the stopping model
+    std::vector<int> frozen;      ///< [M + 1] by slot: 1 when the newest prototype is out of reach
+    std::vector<int> assignment;  ///< [L] by pattern: slot of its prototype
+    std::vector<int> farthest;    ///< [L] by slot: member farthest from the prototype, -1 for none
+    std::vector<int> prototype;   ///< [L] by slot: row of the prototype
+    std::vector<int> candidate;   ///< [L] by pattern: 1 when it is not a prototype
+    double costNorm = 1.0;        ///< divisor factor of the cost
+    double connexDistance = 0.0;  ///< linking distance of the component analysis
+    Matrix protoDistance;         ///< distances between the prototypes' rows, symmetric
+    std::vector<double> nearestDist;  ///< [L] by pattern: distance to its prototype
+    std::vector<double> radius;       ///< [L] by slot: largest nearestDist among candidate members
+    std::vector<int> clusterSize;     ///< [L] by slot: patterns of the cluster, prototype included
+    int splitCluster = 0;             ///< cluster chosen to give the next prototype, -1 for none
+    std::vector<double> radiusAtSplit;   ///< [M + 1] by slot: radius at the cluster's last split
     std::vector<double> snapshotRadius;  ///< [M + 1] by slot: radii when the mass ratio was reached
     double dmaxModelA = 0.0;             ///< coefficient of the power law fitted to dmax
     double dmaxModelB = 0.0;             ///< exponent of the power law fitted to dmax
@@ -70,13 +70,13 @@ int UpdateAlgorithm(Internal& state, int k, int pattern);
 [[nodiscard]] int CalculCost(const Internal& state, ParamFCNNrule& param, int k);
 
 /// Distances from the new slot k to the older prototypes, and the split radii.
-void Update1knnPrototype(const Matrix& data,
-                         Internal& state,
-                         const ParamFCNNrule& param,
-                         int k);
+void Update1knnPrototype(const Matrix& data, Internal& state, const ParamFCNNrule& param, int k);
 
 /// Rebuilds the member lists of slots 0..k-1 from the assignment (when attributePatterns is 1).
-void AttributionPattern(int k, MemberLists& lists, const Internal& state, const ParamFCNNrule& param);
+void AttributionPattern(int k,
+                        MemberLists& lists,
+                        const Internal& state,
+                        const ParamFCNNrule& param);
 
 /// PROTRAS selection: the farthest member of the cluster with the largest product of relative
 /// radius and relative size; -1 when every cluster has radius 0.

@@ -4,14 +4,12 @@
 
 namespace sampling {
 
-int SelectinstanceWithListe(const Matrix& data,
-                            int dimension,
-                            std::span<const int> list,
-                            int count,
-                            Matrix& prototypes) {
+int SelectinstanceWithListe(
+    const Matrix& data, int dimension, std::span<const int> list, int count, Matrix& prototypes) {
     if (count <= 0) return 0;
     for (int i = 0; i < count; ++i) {
-        const auto source = data.row(list[static_cast<std::size_t>(i)]).first(static_cast<std::size_t>(dimension));
+        const auto source =
+            data.row(list[static_cast<std::size_t>(i)]).first(static_cast<std::size_t>(dimension));
         std::copy(source.begin(), source.end(), prototypes.row(i).begin());
     }
     return count;

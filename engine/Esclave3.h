@@ -9,10 +9,7 @@ namespace sampling {
 
 /// Copies the first `dimension` values of row list[i] of `data` into row i of `prototypes`, for
 /// i < count; returns the number of rows copied (0 when count <= 0).
-int SelectinstanceWithListe(const Matrix& data,
-                            int dimension,
-                            std::span<const int> list,
-                            int count,
-                            Matrix& prototypes);
+int SelectinstanceWithListe(
+    const Matrix& data, int dimension, std::span<const int> list, int count, Matrix& prototypes);
 
 }  // namespace sampling

@@ -56,7 +56,8 @@ int SamplingApproachP_PROBA(const Matrix& data,
     param.granularity = granularity;
     param.randomInit = options[1];
 
-    const int m = SamplingApproach_PROBA(data, prototypeIndices, prototypeCount, clusterSizes, param);
+    const int m =
+        SamplingApproach_PROBA(data, prototypeIndices, prototypeCount, clusterSizes, param);
     const int n = SelectinstanceWithListe(data, dim, prototypeIndices, m, prototypeMatrix);
     if (options[2] == 1) SaveHistories(savePrefix, "PROTRAS", param, n, unwritten);
     LibereParamFCNNrule(param);

@@ -79,7 +79,10 @@ TEST(ParseCommandLine, OptionWords) {
         {"later directory wins", {"-d", "a/", "-d", "b/"}, {1, 1, 0}, "b/"},
         {"non-numeric value", {"-i", "abc", "-p", "2x"}, {2, 0, 0}, std::nullopt},
         {"any value is kept", {"-s", "7", "-p", "-3"}, {-3, 1, 7}, std::nullopt},
-        {"huge value saturates", {"-s", "99999999999", "-i", "-99999999999"}, {1, INT_MIN, INT_MAX}, std::nullopt},
+        {"huge value saturates",
+         {"-s", "99999999999", "-i", "-99999999999"},
+         {1, INT_MIN, INT_MAX},
+         std::nullopt},
         // The value argument is examined again as an option word.
         {"value read as option", {"-d", "-s", "1"}, {1, 1, 1}, "-s"},
         {"-d last", {"-d"}, {1, 1, 0}, std::nullopt},

@@ -1,7 +1,6 @@
 // The traversal engine: parameter record, working state, iteration steps, member lists and the
 // PROTRAS method, the latter checked against a plain unpruned traversal.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <algorithm>
@@ -37,7 +36,8 @@ std::size_t at(int i) { return static_cast<std::size_t>(i); }
 // The first n entries: arrays may be longer than the patterns or slots in use.
 template <class T>
 std::vector<T> head(const std::vector<T>& values, int n) {
-    return std::vector<T>(values.begin(), values.begin() + std::min<std::ptrdiff_t>(n, std::ssize(values)));
+    return std::vector<T>(values.begin(),
+                          values.begin() + std::min<std::ptrdiff_t>(n, std::ssize(values)));
 }
 
 Matrix makeMatrix(const std::vector<std::vector<double>>& rows) {
@@ -72,8 +72,7 @@ struct Stepper {
     int pending = kNone;
 
     Stepper(const std::vector<std::vector<double>>& rows, int capacity)
-        : data(makeMatrix(rows)),
-          param(protrasParam(data.rows(), data.cols(), capacity, 0.0, 0)) {
+        : data(makeMatrix(rows)), param(protrasParam(data.rows(), data.cols(), capacity, 0.0, 0)) {
         pending = InitProgramme(data, state, param);
     }
     // One iteration up to the choice of the next prototype; returns that choice.
@@ -188,7 +187,8 @@ TEST(InitProgramme, DeterministicStartUsesOnlyDimensionColumns) {
 TEST(InitProgramme, RandomStartOnOneOrTwoRowsIsRowZero) {
     for (int n : {1, 2}) {
         SCOPED_TRACE(testing::Message() << "N = " << n);
-        const Matrix data = makeMatrix(std::vector<std::vector<double>>(at(n), std::vector<double>{1.0}));
+        const Matrix data =
+            makeMatrix(std::vector<std::vector<double>>(at(n), std::vector<double>{1.0}));
         const ParamFCNNrule param = protrasParam(n, 1, n, 0.01, 1);
         for (unsigned seed : {1u, 7u, 12345u}) {
             std::srand(seed);
@@ -242,7 +242,8 @@ TEST(InitProgramme, PerSlotArraysHaveRoomForSlotM) {
     const ParamFCNNrule param = protrasParam(2, 1, 5, 0.01, 0);
     Internal state;
     (void)InitProgramme(data, state, param);
-    for (const auto* slots : {&state.farthest, &state.prototype, &state.clusterSize}) EXPECT_GE(slots->size(), 6u);
+    for (const auto* slots : {&state.farthest, &state.prototype, &state.clusterSize})
+        EXPECT_GE(slots->size(), 6u);
     EXPECT_GE(state.radius.size(), 6u);
     EXPECT_GE(state.frozen.size(), 6u);
     EXPECT_EQ(state.clusterSize[0], 2);
@@ -439,8 +440,12 @@ TEST(TestFin, StopsAtCapacityOrNMinusOne) {
         const ParamFCNNrule* param;
         int k;
         int expected;
-    } cases[] = {{&capacity3, 2, 0}, {&capacity3, 3, 1}, {&capacity3, 4, 1},
-                 {&capacity9, 3, 0}, {&capacity9, 4, 1}, {&capacity9, 5, 0}};
+    } cases[] = {{&capacity3, 2, 0},
+                 {&capacity3, 3, 1},
+                 {&capacity3, 4, 1},
+                 {&capacity9, 3, 0},
+                 {&capacity9, 4, 1},
+                 {&capacity9, 5, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "capacity " << c.param->maxPrototypes << ", k " << c.k);
         EXPECT_EQ(TestFin(state, *c.param, c.k), c.expected);
@@ -539,7 +544,8 @@ int plainFirstPrototype(const Matrix& data, int n, int dimension) {
     return first;
 }
 
-Outcome plainProtras(const Matrix& data, int n, int dimension, double granularity, int capacity, int first) {
+Outcome plainProtras(
+    const Matrix& data, int n, int dimension, double granularity, int capacity, int first) {
     Outcome out;
     out.dmax.assign(at(n), 0.0);
     out.dav.assign(at(n), 0.0);
@@ -584,7 +590,8 @@ Outcome plainProtras(const Matrix& data, int n, int dimension, double granularit
         int split = -1;
         double best = 0.0;
         for (int s = 0; maxRadius > 0.0 && s < k; ++s) {
-            const double score = (radius[at(s)] / maxRadius) * (static_cast<double>(sizes[at(s)]) / maxSize);
+            const double score =
+                (radius[at(s)] / maxRadius) * (static_cast<double>(sizes[at(s)]) / maxSize);
             if (score > best) {
                 best = score;
                 split = s;
@@ -608,7 +615,8 @@ Outcome plainProtras(const Matrix& data, int n, int dimension, double granularit
     return out;
 }
 
-Outcome engineProtras(const Matrix& data, int n, int dimension, double granularity, int capacity, int randomInit) {
+Outcome engineProtras(
+    const Matrix& data, int n, int dimension, double granularity, int capacity, int randomInit) {
     ParamFCNNrule param = protrasParam(n, dimension, capacity, granularity, randomInit);
     std::vector<int> indices(at(n + capacity + 1), -5);
     std::vector<int> sizes(at(n + capacity + 1), -5);
@@ -668,12 +676,25 @@ struct DataSet {
 std::vector<DataSet> comparisonSets() {
     std::vector<DataSet> sets;
     sets.push_back({"lattice 6x6", grid(6)});
-    sets.push_back({"symmetric line",
-                    makeMatrix({{0.0}, {-5.0}, {5.0}, {-2.0}, {2.0}, {-4.0}, {4.0}, {1.0}, {-1.0}, {3.0}, {-3.0}})});
+    sets.push_back(
+        {"symmetric line",
+         makeMatrix(
+             {{0.0}, {-5.0}, {5.0}, {-2.0}, {2.0}, {-4.0}, {4.0}, {1.0}, {-1.0}, {3.0}, {-3.0}})});
     sets.push_back({"duplicate rows",
-                    makeMatrix({{0.0, 0.0}, {1.0, 0.0}, {0.0, 2.0}, {0.0, 0.0}, {3.0, 3.0}, {1.0, 0.0},
-                                {0.0, 2.0}, {0.0, 0.0}, {1.0, 0.0}, {0.0, 2.0}, {3.0, 3.0}, {0.0, 0.0},
-                                {0.0, 2.0}, {1.0, 0.0}})});
+                    makeMatrix({{0.0, 0.0},
+                                {1.0, 0.0},
+                                {0.0, 2.0},
+                                {0.0, 0.0},
+                                {3.0, 3.0},
+                                {1.0, 0.0},
+                                {0.0, 2.0},
+                                {0.0, 0.0},
+                                {1.0, 0.0},
+                                {0.0, 2.0},
+                                {3.0, 3.0},
+                                {0.0, 0.0},
+                                {0.0, 2.0},
+                                {1.0, 0.0}})});
     {
         Normals normals(77);
         Matrix m(40, 3);
@@ -691,7 +712,8 @@ std::vector<DataSet> comparisonSets() {
     sets.push_back({"clustered 3-D", clustered(250, 3, 8, 12)});
     sets.push_back({"clustered 10-D", clustered(150, 10, 4, 13)});
     sets.push_back({"two rows", makeMatrix({{0.0}, {1.0}})});
-    sets.push_back({"identical rows", makeMatrix({{2.0, 2.0}, {2.0, 2.0}, {2.0, 2.0}, {2.0, 2.0}})});
+    sets.push_back(
+        {"identical rows", makeMatrix({{2.0, 2.0}, {2.0, 2.0}, {2.0, 2.0}, {2.0, 2.0}})});
     return sets;
 }
 
@@ -709,11 +731,16 @@ TEST(SamplingApproach_PROBA, MatchesPlainTraversal) {
         const int dimension = set.data.cols();
         for (double granularity : {0.0, 0.01, 0.1}) {
             for (int capacity : {1, 2, 7, 1999}) {
-                SCOPED_TRACE(testing::Message() << set.name << ", granularity " << granularity << ", capacity "
-                                                << capacity);
-                const Outcome expected = plainProtras(set.data, n, dimension, granularity, capacity,
+                SCOPED_TRACE(testing::Message() << set.name << ", granularity " << granularity
+                                                << ", capacity " << capacity);
+                const Outcome expected = plainProtras(set.data,
+                                                      n,
+                                                      dimension,
+                                                      granularity,
+                                                      capacity,
                                                       plainFirstPrototype(set.data, n, dimension));
-                expectSameOutcome(engineProtras(set.data, n, dimension, granularity, capacity, 0), expected);
+                expectSameOutcome(engineProtras(set.data, n, dimension, granularity, capacity, 0),
+                                  expected);
                 int total = 0;
                 for (int size : expected.sizes) total += size;
                 EXPECT_EQ(total, n);
@@ -789,9 +816,19 @@ TEST(SamplingApproachP_PROBA, CopiesPrototypeRowsAndCount) {
     std::vector<int> sizes(kPrototypeRows, -1);
     int count = 50;
     std::vector<std::string> unwritten;
-    const int n = SamplingApproachP_PROBA(data, 120, 3, 0.05, prototypeMatrix, count, indices, sizes, std::nullopt,
-                                          Options{1, 0, 0}, unwritten);
-    const Outcome expected = plainProtras(data, 120, 3, 0.05, 50, plainFirstPrototype(data, 120, 3));
+    const int n = SamplingApproachP_PROBA(data,
+                                          120,
+                                          3,
+                                          0.05,
+                                          prototypeMatrix,
+                                          count,
+                                          indices,
+                                          sizes,
+                                          std::nullopt,
+                                          Options{1, 0, 0},
+                                          unwritten);
+    const Outcome expected =
+        plainProtras(data, 120, 3, 0.05, 50, plainFirstPrototype(data, 120, 3));
     ASSERT_EQ(n, static_cast<int>(expected.prototypes.size()));
     EXPECT_EQ(count, n);
     EXPECT_EQ(std::vector<int>(indices.begin(), indices.begin() + n), expected.prototypes);
@@ -813,9 +850,15 @@ TEST(SamplingApproachP_PROBA, SavesHistoriesBehindThePrefix) {
         const char* dav;
         const char* cost;
     } cases[] = {
-        {"identical rows", makeMatrix({{1.0}, {1.0}, {1.0}}), "0.000000\n\n", "0.000000\n\n",
+        {"identical rows",
+         makeMatrix({{1.0}, {1.0}, {1.0}}),
+         "0.000000\n\n",
+         "0.000000\n\n",
          "10000000000.000000\n\n"},
-        {"line", makeMatrix({{0.0}, {1.0}, {10.0}}), "10.000000\n1.000000\n\n", "10.000000\n0.500000\n\n",
+        {"line",
+         makeMatrix({{0.0}, {1.0}, {10.0}}),
+         "10.000000\n1.000000\n\n",
+         "10.000000\n0.500000\n\n",
          "10.000000\n0.666667\n\n"},
     };
     for (const auto& c : cases) {
@@ -825,8 +868,17 @@ TEST(SamplingApproachP_PROBA, SavesHistoriesBehindThePrefix) {
         std::vector<int> sizes(kPrototypeRows, -1);
         int count = kPrototypeCapacity;
         std::vector<std::string> unwritten;
-        (void)SamplingApproachP_PROBA(c.data, 3, 1, 0.01, prototypeMatrix, count, indices, sizes, prefix,
-                                      Options{1, 0, 1}, unwritten);
+        (void)SamplingApproachP_PROBA(c.data,
+                                      3,
+                                      1,
+                                      0.01,
+                                      prototypeMatrix,
+                                      count,
+                                      indices,
+                                      sizes,
+                                      prefix,
+                                      Options{1, 0, 1},
+                                      unwritten);
         EXPECT_TRUE(unwritten.empty());
         EXPECT_EQ(readFile(dir / "dmaxPROTRAS.txt"), c.dmax);
         EXPECT_EQ(readFile(dir / "davPROTRAS.txt"), c.dav);
@@ -838,8 +890,17 @@ TEST(SamplingApproachP_PROBA, SavesHistoriesBehindThePrefix) {
     std::vector<int> sizes(kPrototypeRows, -1);
     int count = kPrototypeCapacity;
     std::vector<std::string> unwritten;
-    (void)SamplingApproachP_PROBA(makeMatrix({{0.0}, {1.0}}), 2, 1, 0.01, prototypeMatrix, count, indices, sizes,
-                                  prefix + "absent/", Options{1, 0, 1}, unwritten);
+    (void)SamplingApproachP_PROBA(makeMatrix({{0.0}, {1.0}}),
+                                  2,
+                                  1,
+                                  0.01,
+                                  prototypeMatrix,
+                                  count,
+                                  indices,
+                                  sizes,
+                                  prefix + "absent/",
+                                  Options{1, 0, 1},
+                                  unwritten);
     EXPECT_EQ(unwritten.size(), 3u);
     std::error_code ignored;
     fs::remove_all(dir, ignored);

@@ -2,7 +2,6 @@
 // and their atomic replacement of files, the statistics and standardisation, the distance and the
 // final cost.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -40,7 +39,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // A fresh directory per test, removed afterwards.
 class ScratchDir {
-public:
+  public:
     ScratchDir() {
         std::string pattern = (fs::temp_directory_path() / "sampling_util_XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
@@ -52,15 +51,18 @@ public:
         fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
         fs::remove_all(path_, ignored);
     }
-    [[nodiscard]] std::string file(const std::string& name) const { return (path_ / name).string(); }
+    [[nodiscard]] std::string file(const std::string& name) const {
+        return (path_ / name).string();
+    }
     // Names of the entries directly inside the directory.
     [[nodiscard]] std::set<std::string> entries() const {
         std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(path_)) names.insert(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(path_))
+            names.insert(entry.path().filename().string());
         return names;
     }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -80,7 +82,8 @@ Matrix makeMatrix(const std::vector<std::vector<double>>& rows) {
     const int cols = rows.empty() ? 0 : static_cast<int>(rows.front().size());
     Matrix m(static_cast<int>(rows.size()), cols);
     for (int i = 0; i < m.rows(); ++i) {
-        for (int j = 0; j < cols; ++j) m.at(i, j) = rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+        for (int j = 0; j < cols; ++j)
+            m.at(i, j) = rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
     }
     return m;
 }
@@ -188,8 +191,9 @@ TEST(fmin, FirstOnlyWhenSecondIsGreater) {
 // ---------------------------------------------------------------------------------------------
 
 void expectSameAsPrintf(double value) {
-    SCOPED_TRACE(testing::Message() << "value bits 0x" << std::hex << std::bit_cast<std::uint64_t>(value)
-                                    << std::dec << " (" << printed("%.17g", value) << ")");
+    SCOPED_TRACE(testing::Message()
+                 << "value bits 0x" << std::hex << std::bit_cast<std::uint64_t>(value) << std::dec
+                 << " (" << printed("%.17g", value) << ")");
     // Appends after what the string already holds.
     const std::string before = "#";
     std::string matrixField = before;
@@ -206,15 +210,52 @@ void expectSameAsPrintf(double value) {
 
 TEST(AppendFixed, MatchesPrintfOnTrickyValues) {
     const double values[] = {
-        0.0,       -0.0,        0.00005,      -0.00005,       0.00015,     0.00025,
-        0.99995,   -0.99995,    1.00005,      9.99995,        99.99995,    2.5e-5,
-        0.0000005, -0.0000005,  0.0000015,    0.0000025,      999999.9999995,
-        -1e-9,     1e-9,        0.5,          -0.5,           0.125,       0.3,
-        12.3456,   -12.3456,    1.25,         -1.25,          10.0,        -10.0,
-        1e10,      -1e10,       1e15 + 0.3,   1e16,           1e22,        1e300,
-        -1e300,    DBL_MAX,     -DBL_MAX,     DBL_MIN,        -DBL_MIN,
-        std::numeric_limits<double>::denorm_min(),            4503599627370495.5,
-        kInf,      -kInf,       kNaN,         -kNaN,
+        0.0,
+        -0.0,
+        0.00005,
+        -0.00005,
+        0.00015,
+        0.00025,
+        0.99995,
+        -0.99995,
+        1.00005,
+        9.99995,
+        99.99995,
+        2.5e-5,
+        0.0000005,
+        -0.0000005,
+        0.0000015,
+        0.0000025,
+        999999.9999995,
+        -1e-9,
+        1e-9,
+        0.5,
+        -0.5,
+        0.125,
+        0.3,
+        12.3456,
+        -12.3456,
+        1.25,
+        -1.25,
+        10.0,
+        -10.0,
+        1e10,
+        -1e10,
+        1e15 + 0.3,
+        1e16,
+        1e22,
+        1e300,
+        -1e300,
+        DBL_MAX,
+        -DBL_MAX,
+        DBL_MIN,
+        -DBL_MIN,
+        std::numeric_limits<double>::denorm_min(),
+        4503599627370495.5,
+        kInf,
+        -kInf,
+        kNaN,
+        -kNaN,
     };
     for (const double value : values) expectSameAsPrintf(value);
 }
@@ -486,7 +527,10 @@ TEST(CalculCostEnd, AssignsEachPatternToItsNearestPrototype) {
         {"every pattern a prototype", {{0.0}, {1.0}, {5.0}}, {{5.0}, {0.0}, {1.0}}, 0.0},
         // Prototype 1 is chosen by no pattern.
         {"unused prototype", {{0.0}, {1.0}}, {{0.0}, {100.0}}, 1.0},
-        {"two dimensions", {{0.0, 0.0}, {3.0, 4.0}, {10.0, 10.0}}, {{0.0, 0.0}, {10.0, 10.0}}, 10.0 / 3.0},
+        {"two dimensions",
+         {{0.0, 0.0}, {3.0, 4.0}, {10.0, 10.0}},
+         {{0.0, 0.0}, {10.0, 10.0}},
+         10.0 / 3.0},
         // Beyond 1e10 from every prototype: the pattern joins prototype 0 at the bound.
         {"nothing within 1e10", {{0.0}, {2e10}}, {{0.0}, {1.0}}, 1e10},
         {"NaN pattern", {{1.0}, {kNaN}}, {{0.0}, {1.0}}, 5e9},
@@ -495,8 +539,9 @@ TEST(CalculCostEnd, AssignsEachPatternToItsNearestPrototype) {
         SCOPED_TRACE(c.name);
         const Matrix data = makeMatrix(c.data);
         const Matrix prototypes = makeMatrix(c.prototypes);
-        EXPECT_DOUBLE_EQ(CalculCostEnd(data, data.rows(), data.cols(), prototypes, prototypes.rows(), d_Eucl),
-                         c.expected);
+        EXPECT_DOUBLE_EQ(
+            CalculCostEnd(data, data.rows(), data.cols(), prototypes, prototypes.rows(), d_Eucl),
+            c.expected);
     }
 }
 

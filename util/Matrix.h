@@ -8,13 +8,13 @@
 
 namespace sampling {
 
-inline constexpr int kMaxRows = 100000;           ///< rows that take part in a run
-inline constexpr int kMaxValuesPerRow = 100;      ///< values a row may hold
-inline constexpr int kMaxUsedColumns = 10;        ///< columns that take part in the sampling
-inline constexpr int kPrototypeRows = 2000;       ///< rows of the prototype matrix
-inline constexpr int kPrototypeCapacity = 1999;   ///< prototypes a method may select
-inline constexpr int kMaxFileName = 511;          ///< characters of a composed file name
-inline constexpr int kMaxDirectoryPrefix = 199;   ///< characters of the directory prefix
+inline constexpr int kMaxRows = 100000;          ///< rows that take part in a run
+inline constexpr int kMaxValuesPerRow = 100;     ///< values a row may hold
+inline constexpr int kMaxUsedColumns = 10;       ///< columns that take part in the sampling
+inline constexpr int kPrototypeRows = 2000;      ///< rows of the prototype matrix
+inline constexpr int kPrototypeCapacity = 1999;  ///< prototypes a method may select
+inline constexpr int kMaxFileName = 511;         ///< characters of a composed file name
+inline constexpr int kMaxDirectoryPrefix = 199;  ///< characters of the directory prefix
 
 inline constexpr int kNone = -1;         ///< no index, no pattern
 inline constexpr int kChooseAgain = -2;  ///< selection to be repeated at the same count
@@ -22,7 +22,7 @@ inline constexpr int kChooseAgain = -2;  ///< selection to be repeated at the sa
 /// Contiguous row-major matrix; row(i) views one row.
 template <class T>
 class BasicMatrix {
-public:
+  public:
     BasicMatrix() = default;
     BasicMatrix(int rows, int cols)
         : rows_(rows > 0 ? rows : 0),
@@ -42,7 +42,7 @@ public:
         return values_[offset(i) + static_cast<std::size_t>(j)];
     }
 
-private:
+  private:
     [[nodiscard]] std::size_t offset(int i) const {
         return static_cast<std::size_t>(i) * static_cast<std::size_t>(cols_);
     }

@@ -151,7 +151,7 @@ namespace {
 
 // Lines of a data file, each with its line feed, of any length.
 class FileLines {
-public:
+  public:
     explicit FileLines(const std::string& path) : file_(std::fopen(path.c_str(), "r")) {}
     [[nodiscard]] bool opened() const { return file_ != nullptr; }
     [[nodiscard]] bool failed() const { return file_ == nullptr || std::ferror(file_.get()) != 0; }
@@ -162,7 +162,8 @@ public:
             const char* data = buffer_.data();
             const void* feed = std::memchr(data + begin_, '\n', end_ - begin_);
             if (feed != nullptr) {
-                const std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(feed) - data) + 1;
+                const std::size_t stop =
+                    static_cast<std::size_t>(static_cast<const char*>(feed) - data) + 1;
                 line = std::string_view(data + begin_, stop - begin_);
                 begin_ = stop;
                 return true;
@@ -177,7 +178,7 @@ public:
         }
     }
 
-private:
+  private:
     struct Closer {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
@@ -189,7 +190,8 @@ private:
             begin_ = 0;
         }
         if (buffer_.size() - end_ < kChunk) buffer_.resize(buffer_.size() * 2 + kChunk);
-        const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_.get());
+        const std::size_t got =
+            std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_.get());
         end_ += got;
         if (got == 0) eof_ = true;
     }
@@ -204,7 +206,7 @@ private:
 
 // Lines of text held in memory, each with its line feed.
 class TextLines {
-public:
+  public:
     explicit TextLines(std::string_view text) : text_(text) {}
     [[nodiscard]] bool failed() const { return false; }
     bool next(std::string_view& line) {
@@ -216,7 +218,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::string_view text_;
     std::size_t pos_ = 0;
 };

@@ -11,7 +11,8 @@ constexpr double kInitialMaximum = -10000.0;
 
 // Population deviation around `mean` of the selected entries, summed in index order.
 template <class Selected>
-double deviationOf(std::span<const double> values, int n, double mean, int count, Selected selected) {
+double deviationOf(
+    std::span<const double> values, int n, double mean, int count, Selected selected) {
     double squares = 0.0;
     for (int i = 0; i < n; ++i) {
         if (!selected(i)) continue;

@@ -16,8 +16,8 @@ namespace sampling {
 void AppendFixed(std::string& out, double value, int precision, int width) {
     // Wide enough for the largest double in fixed notation with its decimals.
     char digits[400];
-    const auto result = std::to_chars(
-        digits, digits + sizeof digits, value, std::chars_format::fixed, precision);
+    const auto result =
+        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, precision);
     const auto length = static_cast<int>(result.ptr - digits);
     if (length < width) out.append(static_cast<std::size_t>(width - length), ' ');
     out.append(digits, result.ptr);
@@ -67,7 +67,8 @@ int WriteFileAtomically(const std::string& path, std::string_view content) {
 
 int EcritFichier2D(const std::string& path, int rows, int cols, const Matrix& matrix) {
     std::string content;
-    content.reserve(static_cast<std::size_t>(max(rows, 0)) * static_cast<std::size_t>(max(cols, 0)) * 8);
+    content.reserve(static_cast<std::size_t>(max(rows, 0)) *
+                    static_cast<std::size_t>(max(cols, 0)) * 8);
     for (int i = 0; i < rows; ++i) {
         for (int j = 0; j < cols; ++j) {
             AppendFixed(content, matrix.at(i, j), 4, 6);
@@ -84,7 +85,8 @@ int EcritFile(const std::string& path, int mode, std::span<const double> values,
         // Appending keeps what the file holds; a missing file starts empty, as with "a".
         std::ifstream existing(path, std::ios::binary);
         if (existing) {
-            content.assign(std::istreambuf_iterator<char>(existing), std::istreambuf_iterator<char>());
+            content.assign(std::istreambuf_iterator<char>(existing),
+                           std::istreambuf_iterator<char>());
             if (existing.bad()) return 0;
         }
     }
