@@ -228,6 +228,8 @@ const std::vector<EndToEndCase> kCases = {
     {"HeaderLine", "header_line", {"data.txt", "0.01", "0"}, 1},
     {"CommaSeparated", "comma_separated", {"data.txt", "0.01", "0"}, 1},
     {"BadValueOnMiddleRow", "bad_value_middle_row", {"data.txt", "0.01", "0"}, 1},
+    // "1-2" counts as one token but holds two values: reading on would shift the later rows.
+    {"MisalignedRow", "misaligned_row", {"data.txt", "0.01", "0"}, 1},
     {"BadValueAfterLastValueRead", "bad_value_last_row", {"data.txt", "0.01", "0", "-i", "0"}, 0},
     {"ExponentNotation", "exponent_notation", {"data.txt", "0.01", "0", "-i", "0"}, 0},
     {"NanValue", "nan_value", {"data.txt", "0.01", "0"}, 1},

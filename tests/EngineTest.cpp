@@ -91,8 +91,6 @@ struct Stepper {
     }
 };
 
-// ---------------------------------------------------------------------------------------------
-
 TEST(InitParamFCNNrule, DefaultsAfterInitSingleParamFCNNrule) {
     ParamFCNNrule param = InitParamFCNNrule(5);
     InitSingleParamFCNNrule(param);
@@ -150,8 +148,6 @@ TEST(InitSingleParamFCNNrule, RestoresScalarsAndKeepsSizes) {
     EXPECT_EQ(param.centreRows, 3);
     EXPECT_EQ(param.cost, (std::vector<double>{1e10, 4.0, 1e10}));
 }
-
-// ---------------------------------------------------------------------------------------------
 
 TEST(InitProgramme, DeterministicStartIsNearestToColumnMinima) {
     const struct {
@@ -250,8 +246,6 @@ TEST(InitProgramme, PerSlotArraysHaveRoomForSlotM) {
     for (int s = 1; s <= 5; ++s) EXPECT_EQ(state.clusterSize[at(s)], 0);
 }
 
-// ---------------------------------------------------------------------------------------------
-
 TEST(DisablePrototype, FreezesClustersMoreThanTwiceTheirRadiusAway) {
     const struct {
         double radius;
@@ -301,8 +295,6 @@ TEST(InitBoucle, FreezesWithPreviousRadiiThenClearsThem) {
         EXPECT_EQ(run.state.farthest[at(s)], -1);
     }
 }
-
-// ---------------------------------------------------------------------------------------------
 
 TEST(FindNewInstance_PROBA, EqualDistanceKeepsTheCluster) {
     // Row 2 lies at sqrt(5) from both (0,0) and (4,0); nudged right it moves.
@@ -452,8 +444,6 @@ TEST(TestFin, StopsAtCapacityOrNMinusOne) {
     }
 }
 
-// ---------------------------------------------------------------------------------------------
-
 struct AttributionSetup {
     ParamFCNNrule param = InitParamFCNNrule(5);
     Internal state;
@@ -499,7 +489,6 @@ TEST(AttributionPattern, DisabledLeavesListsUntouched) {
     EXPECT_EQ(lists, (MemberLists{{7}, {}, {8, 9}}));
 }
 
-// ---------------------------------------------------------------------------------------------
 // PROTRAS against a plain traversal: every candidate's distance to the newest prototype is
 // computed at each iteration, with no frozen clusters and no triangle test.
 
@@ -799,8 +788,6 @@ TEST(SamplingApproach_PROBA, TwoRowsGiveOnePrototype) {
         EXPECT_EQ(got.cost[0], 10.0);
     }
 }
-
-// ---------------------------------------------------------------------------------------------
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

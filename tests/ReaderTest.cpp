@@ -257,11 +257,10 @@ TEST(ReturnColonne, CountsLeadingTokensThatBeginWithANumber) {
         {"1 \n2", 2},  // line feeds after a separator are skipped
         {"1 \n\n \n", 1},
         {"1 \n 2 3", 3},
-        {"1\n2", 2},  // any white space separates, as in the value pass
-        {"1\v2 3", 3},
+        {"1\n2", 1},    // a line feed alone is no separator
+        {"1\v2 3", 2},  // vertical tab and form feed are no separators
         {"1\f 3", 2},
-        {"1 \r 2", 2},  // the number after the carriage return counts once
-        {"1\r2 3", 3},
+        {"1 \r 2", 3},  // the conversion skips the carriage return: 2 counts twice
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(shown(c.line));
@@ -410,10 +409,11 @@ struct ValuesCase {
 const std::vector<ValuesCase>& valuesCases() {
     static const std::vector<ValuesCase> cases = {
         {"exponents", "2.5e3 -1E-2\n", 1, 2, 2, 1, {2500.0, -0.01}},
-        {"rows as one stream", "1 2\n3\t4\n", 2, 2, 2, 1, {1, 2, 3, 4}},
+        {"row after row", "1 2\n3\t4\n", 2, 2, 2, 1, {1, 2, 3, 4}},
         {"CRLF and trailing blank lines", "1 2\r\n3 4\r\n\r\n", 2, 2, 2, 1, {1, 2, 3, 4}},
         {"missing last line feed", "1 2\n3 4", 2, 2, 2, 1, {1, 2, 3, 4}},
-        {"all white space skipped", "\v\f 1\t\r\n 2\n", 1, 2, 2, 1, {1, 2}},
+        {"all white space skipped", "\v\f 1\t\r\f 2\r\n", 1, 2, 2, 1, {1, 2}},
+        {"a row never reads on into the next line", "1\n2\n", 1, 2, 2, 0, {}},
         {"number syntax", "+1.5 .5 0x1p3 -0x.8 1.", 1, 5, 5, 1, {1.5, 0.5, 8.0, -0.5, 1.0}},
         {"underflow is finite", "1e-400 5e-324\n", 1, 2, 2, 1, {0.0, 0x1p-1074}},
         {"reading stops after rows x cols", "1 2\n3 4\njunk\n", 2, 2, 2, 1, {1, 2, 3, 4}},
@@ -499,18 +499,22 @@ TEST(LitFichier2DS, UnreadablePathFails) {
     }
 }
 
-// The count of each line is what the value pass then reads from it, whatever white space
-// separates the values, so no value ever shifts into another row.
-TEST(ExtraitDimensionText, CountMatchesTheValuesRead) {
-    const std::string text = "1\v2 3\n4 \r 5\f6\n7\r8 9\n";
-    int rows = 0;
-    int cols = 0;
-    ASSERT_EQ(ExtraitDimensionText(text, rows, cols), 3);
-    ASSERT_EQ(cols, 3);
-    Matrix data(rows, cols);
-    ASSERT_EQ(LitText2DS(text, rows, cols, data), 1);
-    for (int i = 0; i < rows; ++i) {
-        for (int j = 0; j < cols; ++j) EXPECT_EQ(data.at(i, j), 3 * i + j + 1);
+// A line whose token count differs from the values it holds would shift every later row into
+// the wrong place: the value pass refuses it instead.
+TEST(LitText2DS, RefusesLinesWhoseValuesDoNotMatchTheirCount) {
+    const char* texts[] = {
+        "1-2 3\n4 5\n7 9\n",      // 2 tokens, 3 values: -2 would open the next row
+        "1.5.5 2\n3 4\n5 6\n",    // 1.5 and .5
+        "1\v2 3\n4\v5 6\n",      // a vertical tab is no token separator
+        "1 \r 2\n3 \r 4\n",      // 3 tokens counted, 2 values held
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(shown(text));
+        int rows = 0;
+        int cols = 0;
+        ASSERT_GT(ExtraitDimensionText(text, rows, cols), 0);
+        Matrix data(rows, cols);
+        EXPECT_EQ(LitText2DS(text, rows, cols, data), 0);
     }
 }
 

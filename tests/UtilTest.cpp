@@ -94,8 +94,6 @@ std::string printed(const char* format, double value) {
     return buffer;
 }
 
-// ---------------------------------------------------------------------------------------------
-
 TEST(toIntSaturated, TruncatesTowardZeroAndSaturates) {
     const struct {
         double x;
@@ -188,8 +186,6 @@ TEST(fmin, FirstOnlyWhenSecondIsGreater) {
     EXPECT_TRUE(std::signbit(fmin(0.0, -0.0)));
 }
 
-// ---------------------------------------------------------------------------------------------
-
 void expectSameAsPrintf(double value) {
     SCOPED_TRACE(testing::Message()
                  << "value bits 0x" << std::hex << std::bit_cast<std::uint64_t>(value) << std::dec
@@ -281,8 +277,6 @@ TEST(AppendFixed, MatchesPrintfOnSeededRandomValues) {
     }
 }
 
-// ---------------------------------------------------------------------------------------------
-
 TEST(EcritFichier2D, WritesLeadingRowsAndColumnsInFixedFormat) {
     ScratchDir dir;
     const Matrix m = makeMatrix({{0.5, -1.25, 9.0}, {12.3456, 0.0, 9.0}, {9.0, 9.0, 9.0}});
@@ -333,8 +327,6 @@ TEST(EcritFile, ModeOtherThanOneAppends) {
     EXPECT_EQ(dir.entries(), std::set<std::string>{"s.txt"});
 }
 
-// ---------------------------------------------------------------------------------------------
-
 TEST(WriteFileAtomically, CreatesAndReplacesWithoutLeftovers) {
     ScratchDir dir;
     const std::string path = dir.file("out.txt");
@@ -356,6 +348,38 @@ TEST(WriteFileAtomically, NewFileGetsTheUsualPermissions) {
     struct stat info {};
     ASSERT_EQ(::stat(dir.file("out.txt").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST(WriteFileAtomically, ReplacedFileKeepsItsPermissions) {
+    ScratchDir dir;
+    const std::string path = dir.file("out.txt");
+    writeRaw(path, "old");
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    ASSERT_EQ(WriteFileAtomically(path, "new"), 1);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// Writing goes through a symbolic link to the file it names, as opening the link would.
+TEST(WriteFileAtomically, FollowsSymbolicLinks) {
+    ScratchDir dir;
+    writeRaw(dir.file("target.txt"), "old");
+    fs::create_symlink("target.txt", dir.file("link.txt"));
+    ASSERT_EQ(WriteFileAtomically(dir.file("link.txt"), "new"), 1);
+    EXPECT_TRUE(fs::is_symlink(dir.file("link.txt")));
+    EXPECT_EQ(readFile(dir.file("target.txt")), "new");
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"link.txt", "target.txt"}));
+}
+
+// The temporary's name must not outgrow the target's: a name of the longest length a file
+// system allows is still written.
+TEST(WriteFileAtomically, LongestFileNameIsWritten) {
+    ScratchDir dir;
+    const std::string name(255, 'n');
+    ASSERT_EQ(WriteFileAtomically(dir.file(name), "x"), 1);
+    EXPECT_EQ(readFile(dir.file(name)), "x");
+    EXPECT_EQ(dir.entries(), std::set<std::string>{name});
 }
 
 TEST(WriteFileAtomically, MissingDirectoryCreatesNothing) {
@@ -398,8 +422,6 @@ TEST(WriteFileAtomically, FailedWriteLeavesExistingFileUntouched) {
     EXPECT_EQ(readFile(path), "previous content\n");
     EXPECT_EQ(dir.entries(), std::set<std::string>{"out.txt"});
 }
-
-// ---------------------------------------------------------------------------------------------
 
 TEST(NormaliseEcartType, StandardisesEachUsedColumnIndependently) {
     Matrix m = makeMatrix({{1.0, 10.0, 5.0}, {2.0, 10.0, 6.0}, {3.0, 10.0, 7.0}});
@@ -499,8 +521,6 @@ TEST(CalculusStatVectorBool, OnlyFlagsEqualToOneCount) {
         EXPECT_EQ(maximum, c.maximum);
     }
 }
-
-// ---------------------------------------------------------------------------------------------
 
 TEST(d_Eucl, UsesTheLeadingComponents) {
     const std::vector<double> a = {0.0, 0.0, 100.0};

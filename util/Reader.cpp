@@ -131,18 +131,19 @@ int ReturnColonne(const char* line) {
 }
 
 int ReturnColonne(std::string_view line) {
-    // Any white space separates tokens, as it does for the value pass: a vertical tab or a
-    // carriage return inside a line must not make the count differ from the values read.
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
     const std::size_t length = line.size();
     std::size_t pos = 0;
-    while (pos < length && isCSpace(line[pos])) ++pos;
+    while (pos < length && isBlank(line[pos])) ++pos;
     int count = 0;
-    while (pos < length) {
+    while (pos < length && count < INT_MAX) {
         if (ScanNumber(line, pos, nullptr) == kNoNumber) return count;
         ++count;
         // The number need not fill its token: 1.0abc counts once.
-        while (pos < length && !isCSpace(line[pos])) ++pos;
-        while (pos < length && isCSpace(line[pos])) ++pos;
+        while (pos < length && !isBlank(line[pos])) ++pos;
+        if (pos < length) {
+            while (pos < length && (isBlank(line[pos]) || line[pos] == '\n')) ++pos;
+        }
     }
     return count;
 }
@@ -258,23 +259,25 @@ int extractDimension(Lines& lines, int& rows, int& cols) {
     return accepted;
 }
 
+// Row i is read from line i. The dimension scan counts tokens, so a line such as "1-2 3" or
+// "1 \r 2" can hold more or fewer values than it counts; reading on across the line end would
+// then shift every later row silently, so such a line fails the read instead.
 template <class Lines>
 int readValues(Lines& lines, int rows, int cols, Matrix& matrix) {
     const int kept = min(cols, matrix.cols());
     std::string_view line;
     std::size_t pos = 0;
+    const auto skipSpace = [&] {
+        while (pos < line.size() && isCSpace(line[pos])) ++pos;
+    };
     for (int i = 0; i < rows; ++i) {
+        skipSpace();
+        if (pos < line.size() || !lines.next(line)) return 0;
+        pos = 0;
         for (int j = 0; j < cols; ++j) {
+            skipSpace();
             double value = 0.0;
-            std::size_t end = kNoNumber;
-            // White space before a number, line ends included, is skipped as one stream.
-            for (;;) {
-                while (pos < line.size() && isCSpace(line[pos])) ++pos;
-                if (pos < line.size()) break;
-                if (!lines.next(line)) return 0;
-                pos = 0;
-            }
-            end = ScanNumber(line, pos, &value);
+            const std::size_t end = ScanNumber(line, pos, &value);
             if (end == kNoNumber || !std::isfinite(value)) return 0;
             pos = end;
             if (j < kept) matrix.at(i, j) = value;

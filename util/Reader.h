@@ -28,8 +28,9 @@ namespace sampling {
 /// The same scan over text already in memory.
 [[nodiscard]] int ExtraitDimensionText(std::string_view text, int& rows, int& cols);
 
-/// Reads rows × cols values as one stream into `matrix` (the first matrix.cols() of each row are
-/// kept). Returns 1, or 0 when the file cannot be read, a value cannot be read or is not finite.
+/// Reads rows × cols values into `matrix`, row i from line i (the first matrix.cols() values of
+/// each row are kept). Returns 1, or 0 when the file cannot be read, a value cannot be read or
+/// is not finite, or a row's line holds other than `cols` values before the last row read.
 [[nodiscard]] int LitFichier2DS(const std::string& path, int rows, int cols, Matrix& matrix);
 /// The same read over text already in memory.
 [[nodiscard]] int LitText2DS(std::string_view text, int rows, int cols, Matrix& matrix);

@@ -7,9 +7,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <vector>
+#include <memory>
 
 namespace sampling {
 
@@ -51,17 +52,31 @@ mode_t fileModeFor(const std::string& path) {
 
 }  // namespace
 
+// The file that opening `path` for writing would write: a symbolic link is followed.
+std::string finalTarget(const std::string& path) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                               &std::free);
+    return resolved ? std::string(resolved.get()) : path;
+}
+
 int WriteFileAtomically(const std::string& path, std::string_view content) {
-    std::vector<char> temporary(path.begin(), path.end());
-    const std::string_view suffix = ".XXXXXX";
-    temporary.insert(temporary.end(), suffix.begin(), suffix.end());
-    temporary.push_back('\0');
+    const std::string target = finalTarget(path);
+    // A file the user may not write stays as it is, as it would for fopen.
+    if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) return 0;
+    // The temporary lies beside the target, so that the rename cannot cross file systems; its
+    // name does not grow with the target's, which may already be as long as a name can be.
+    const std::size_t slash = target.rfind('/');
+    std::string temporary =
+        slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    temporary += ".sampling.XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) return 0;
-    bool ok = ::fchmod(fd, fileModeFor(path)) == 0 && writeAll(fd, content);
+    bool ok = ::fchmod(fd, fileModeFor(target)) == 0 && writeAll(fd, content);
     ok = (::close(fd) == 0) && ok;
-    ok = ok && std::rename(temporary.data(), path.c_str()) == 0;
-    if (!ok) std::remove(temporary.data());
+    ok = ok && std::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!ok) std::remove(temporary.c_str());
     return ok ? 1 : 0;
 }
 
