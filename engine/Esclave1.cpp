@@ -1,5 +1,6 @@
 #include "engine/Esclave1.h"
 
+#include <climits>
 #include <cstdlib>
 
 namespace sampling {
@@ -35,7 +36,8 @@ int nearestToMinima(const Matrix& data, const ParamFCNNrule& param) {
 
 int InitMemory(Internal& state, const ParamFCNNrule& param) {
     const int n = max(param.nbPatterns, 0);
-    const int m = max(param.maxPrototypes, 0);
+    // Slot M + 1 must stay within int.
+    const int m = min(max(param.maxPrototypes, 0), INT_MAX - 1);
     const auto perPattern = at(max(n, m + 1));
     const auto perSlot = at(m + 1);
     state.frozen.assign(perSlot, 0);
