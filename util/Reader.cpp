@@ -141,9 +141,7 @@ int ReturnColonne(std::string_view line) {
         ++count;
         // The number need not fill its token: 1.0abc counts once.
         while (pos < length && !isBlank(line[pos])) ++pos;
-        if (pos < length) {
-            while (pos < length && (isBlank(line[pos]) || line[pos] == '\n')) ++pos;
-        }
+        while (pos < length && (isBlank(line[pos]) || line[pos] == '\n')) ++pos;
     }
     return count;
 }
