@@ -60,16 +60,13 @@ int InitMemory(Internal& state, const ParamFCNNrule& param) {
 
 int InitParametres(const Matrix& data, Internal& state, const ParamFCNNrule& param) {
     const int n = param.nbPatterns;
-    for (int i = 0; i < state.protoDistance.rows(); ++i) {
-        for (double& d : state.protoDistance.row(i)) d = 0.0;
-    }
+    // protoDistance and frozen start at 0: InitMemory has just allocated them zeroed.
     for (int i = 0; i < n; ++i) {
         state.candidate[at(i)] = 1;
         state.nearestDist[at(i)] = 1e10;
         state.radius[at(i)] = -1e10;
         state.assignment[at(i)] = 0;
     }
-    for (int s = 0; s < param.maxPrototypes; ++s) state.frozen[at(s)] = 0;
     int first = 0;
     if (param.randomInit != 0) {
         // One row has nothing to draw from: it is the first prototype.

@@ -273,8 +273,7 @@ int readValues(Lines& lines, int rows, int cols, Matrix& matrix) {
         if (pos < line.size() || !lines.next(line)) return 0;
         pos = 0;
         for (int j = 0; j < cols; ++j) {
-            skipSpace();
-            double value = 0.0;
+            double value = 0.0;  // the conversion skips the white space before the number
             const std::size_t end = ScanNumber(line, pos, &value);
             if (end == kNoNumber || !std::isfinite(value)) return 0;
             pos = end;

@@ -50,8 +50,6 @@ mode_t fileModeFor(const std::string& path) {
     return static_cast<mode_t>(0666 & ~mask);
 }
 
-}  // namespace
-
 // The file that opening `path` for writing would write: a symbolic link is followed.
 std::string finalTarget(const std::string& path) {
     struct stat link {};
@@ -60,6 +58,8 @@ std::string finalTarget(const std::string& path) {
                                                                &std::free);
     return resolved ? std::string(resolved.get()) : path;
 }
+
+}  // namespace
 
 int WriteFileAtomically(const std::string& path, std::string_view content) {
     const std::string target = finalTarget(path);
