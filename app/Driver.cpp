@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "methods/Dendis.h"
+#include "methods/Dides.h"
 #include "methods/Protras.h"
 #include "util/Distance.h"
 #include "util/Reader.h"
@@ -16,6 +18,8 @@ namespace sampling {
 namespace {
 
 constexpr const char* kMethodNames[] = {"PROTRAS", "DENDIS", "DIDES"};
+// The names of the summary line, PROTRAS's short form included: scripts read these lines.
+constexpr const char* kSummaryNames[] = {"PROTAS", "DENDIS", "DIDES"};
 
 void printUsage(const char* program) {
     std::printf("\nThe program %s needs 3 arguments : ", program);
@@ -137,11 +141,6 @@ int ExecuteSampling(const std::optional<std::string>& directory,
                     int method,
                     double granularity,
                     const Options& options) {
-    if (method != 0) {
-        std::printf(
-            "the sampling method %s (%d) is not available yet\n", kMethodNames[method], method);
-        return 0;
-    }
     const FileNames names = composeNames(directory, fileName, method);
     if (!namesFit(directory, names)) return 0;
     const std::optional<std::string> savePrefix =
@@ -159,21 +158,50 @@ int ExecuteSampling(const std::optional<std::string>& directory,
     std::vector<int> prototypeIndices(kPrototypeRows, 0);
     std::vector<std::string> unwritten;
     int prototypeCount = kPrototypeCapacity;
-    SamplingApproachP_PROBA(data,
-                            rows,
-                            cols,
-                            granularity,
-                            prototypeMatrix,
-                            prototypeCount,
-                            prototypeIndices,
-                            clusterSizes,
-                            savePrefix,
-                            options,
-                            unwritten);
+    switch (method) {
+        case 0:
+            SamplingApproachP_PROBA(data,
+                                    rows,
+                                    cols,
+                                    granularity,
+                                    prototypeMatrix,
+                                    prototypeCount,
+                                    prototypeIndices,
+                                    clusterSizes,
+                                    savePrefix,
+                                    options,
+                                    unwritten);
+            break;
+        case 1:
+            SamplingApproachP_DENDIS(data,
+                                     rows,
+                                     cols,
+                                     granularity,
+                                     prototypeMatrix,
+                                     prototypeCount,
+                                     clusterSizes,
+                                     savePrefix,
+                                     options,
+                                     unwritten);
+            break;
+        default:
+            SamplingApproachP_DIDES(data,
+                                    rows,
+                                    cols,
+                                    granularity,
+                                    prototypeMatrix,
+                                    prototypeCount,
+                                    clusterSizes,
+                                    savePrefix,
+                                    options,
+                                    unwritten);
+            break;
+    }
     for (const std::string& path : unwritten) written = writeReported(0, path);
 
     const double cost = CalculCostEnd(data, rows, cols, prototypeMatrix, prototypeCount, d_Eucl);
-    std::printf("Sampling done PROTAS(%lf):(%d,%d);%d,%lf\n",
+    std::printf("Sampling done %s(%lf):(%d,%d);%d,%lf\n",
+                kSummaryNames[method],
                 granularity,
                 rows,
                 cols,

@@ -32,6 +32,47 @@ int nearestToMinima(const Matrix& data, const ParamFCNNrule& param) {
     return first;
 }
 
+// The assignment pass; onFarthest(cluster, v) runs each time a pattern is recorded as the farthest
+// member of its cluster, at distance v, so a method can choose its split within the same pass.
+template <class OnFarthest>
+void assignPass(const Matrix& data,
+                Internal& state,
+                const ParamFCNNrule& param,
+                int k,
+                OnFarthest&& onFarthest) {
+    const int newest = k - 1;
+    const int q = state.prototype[at(newest)];
+    state.assignment[at(q)] = newest;
+    if (k > 1 && state.splitCluster != kNone) {
+        // The new prototype leaves the cluster it was taken from and founds its own.
+        state.clusterSize[at(newest)] = 1;
+        --state.clusterSize[at(state.splitCluster)];
+    }
+    state.splitCluster = kNone;
+    const auto newestRow = data.row(q);
+    for (int i = 0; i < param.nbPatterns; ++i) {
+        if (state.candidate[at(i)] != 1) continue;
+        int b = state.assignment[at(i)];
+        double v = state.nearestDist[at(i)];
+        if (state.frozen[at(b)] == 0 && InegalTriangular(state.protoDistance, v, b, newest) == 1) {
+            const double d = param.distance(data.row(i), newestRow, param.dimension);
+            if (d < v) {  // strict: a pattern as far from both stays where it is
+                state.nearestDist[at(i)] = d;
+                --state.clusterSize[at(b)];
+                ++state.clusterSize[at(newest)];
+                state.assignment[at(i)] = newest;
+                b = newest;
+                v = d;
+            }
+        }
+        if (v >= state.radius[at(b)]) {  // not strict: the highest row at the largest distance wins
+            state.radius[at(b)] = v;
+            state.farthest[at(b)] = i;
+            onFarthest(b, v);
+        }
+    }
+}
+
 }  // namespace
 
 int InitMemory(Internal& state, const ParamFCNNrule& param) {
@@ -106,36 +147,7 @@ void InitBoucle(Internal& state, int k, int pattern) {
 }
 
 void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& param, int k) {
-    const int newest = k - 1;
-    const int q = state.prototype[at(newest)];
-    state.assignment[at(q)] = newest;
-    if (k > 1 && state.splitCluster != kNone) {
-        // The new prototype leaves the cluster it was taken from and founds its own.
-        state.clusterSize[at(newest)] = 1;
-        --state.clusterSize[at(state.splitCluster)];
-    }
-    state.splitCluster = kNone;
-    const auto newestRow = data.row(q);
-    for (int i = 0; i < param.nbPatterns; ++i) {
-        if (state.candidate[at(i)] != 1) continue;
-        int b = state.assignment[at(i)];
-        double v = state.nearestDist[at(i)];
-        if (state.frozen[at(b)] == 0 && InegalTriangular(state.protoDistance, v, b, newest) == 1) {
-            const double d = param.distance(data.row(i), newestRow, param.dimension);
-            if (d < v) {  // strict: a pattern as far from both stays where it is
-                state.nearestDist[at(i)] = d;
-                --state.clusterSize[at(b)];
-                ++state.clusterSize[at(newest)];
-                state.assignment[at(i)] = newest;
-                b = newest;
-                v = d;
-            }
-        }
-        if (v >= state.radius[at(b)]) {  // not strict: the highest row at the largest distance wins
-            state.radius[at(b)] = v;
-            state.farthest[at(b)] = i;
-        }
-    }
+    assignPass(data, state, param, k, [](int, double) {});
 }
 
 void ProcessCriteria(int k, Internal& state, ParamFCNNrule& param) {
@@ -221,6 +233,98 @@ int FindNewInstance_PROBA(const Matrix& data, Internal& state, const ParamFCNNru
 
 int TestFin(const Internal& /*state*/, const ParamFCNNrule& param, const int& k) {
     return (k >= param.maxPrototypes || k == param.nbPatterns - 1) ? 1 : 0;
+}
+
+double previousMeanRadius(const ParamFCNNrule& param, int k) {
+    // With a single prototype there is no earlier iteration: its mean radius counts as 0.0.
+    return k >= 2 ? param.dav[at(k - 2)] : 0.0;
+}
+
+int FindNewInstanceMassique(const Matrix& data,
+                            Internal& state,
+                            const ParamFCNNrule& param,
+                            int k) {
+    AssignPatterns(data, state, param, k);
+    if (state.densityPhase == 1) {
+        const double reference = previousMeanRadius(param, k);
+        int bestSize = 0;
+        int best = kNone;
+        for (int s = 0; s < k; ++s) {
+            const int size = state.clusterSize[at(s)];
+            if (size <= bestSize) continue;  // strict: the lowest slot keeps a tie
+            // Big clusters pass with a smaller radius than small ones; a NaN rejects.
+            const bool dense = k == 1 || (size * param.densityFactor / param.massSizeLimit + 1) *
+                                                 state.radius[at(s)] >=
+                                             reference;
+            if (dense) {
+                bestSize = size;
+                best = s;
+            }
+        }
+        if (best != kNone && bestSize > param.massSizeLimit) {
+            state.splitCluster = best;
+            return state.farthest[at(best)];
+        }
+        state.densityPhase = 0;
+        state.stopDistance = param.thresholdFactor * reference;
+        if (best == kNone) return kChooseAgain;
+        state.splitCluster = best;
+        return state.farthest[at(best)];
+    }
+    double largest = 0.0;
+    for (int s = 0; s < k; ++s) {
+        if (state.radius[at(s)] > largest) {  // strict: the first widest cluster wins, 0 never does
+            largest = state.radius[at(s)];
+            state.splitCluster = s;
+        }
+    }
+    return state.splitCluster == kNone ? kNone : state.farthest[at(state.splitCluster)];
+}
+
+void Update1knnPrototypeMasse(const Matrix& data, Internal& state, ParamFCNNrule& param, int k) {
+    param.dav[at(k - 1)] = 0.0;
+    // The mean radius of the large clusters, 0 when there is none: the reference of the next
+    // density test.
+    const double largeSize = 0.1 * param.granularity * param.nbPatterns;
+    double sum = 0.0;
+    int large = 0;
+    for (int s = 0; s < k; ++s) {
+        if (state.clusterSize[at(s)] > largeSize) {
+            sum += state.radius[at(s)];
+            ++large;
+        }
+    }
+    const double mean = large > 0 ? sum / large : 0.0;
+    const auto chosen = data.row(state.farthest[at(state.splitCluster)]);
+    for (int i = 0; i < k; ++i) {
+        const double d = param.distance(data.row(state.prototype[at(i)]), chosen, param.dimension);
+        state.protoDistance.at(i, k) = d;
+        state.protoDistance.at(k, i) = d;
+    }
+    param.dav[at(k - 1)] = mean;
+}
+
+int TestFin_DENDIS(const Internal& state, const ParamFCNNrule& param, int k) {
+    if (k == param.nbPatterns - 1) return 1;
+    if (k >= param.maxPrototypes) return 1;
+    if (param.samplingMode != 1) return 0;
+    if (state.densityPhase == 0 && param.stopAfterDensity == 1) return 1;
+    return state.stopDistance > param.dmax[at(k - 1)] ? 1 : 0;
+}
+
+int FindNewInstance_DIDES(const Matrix& data, Internal& state, const ParamFCNNrule& param, int k) {
+    // The farthest pattern overall, found within the pass: the first cluster, in row order, to
+    // reach the largest distance; a distance of 0 is never taken.
+    double best = 0.0;
+    int split = kNone;
+    assignPass(data, state, param, k, [&](int cluster, double v) {
+        if (v > best) {
+            best = v;
+            split = cluster;
+        }
+    });
+    state.splitCluster = split;
+    return split == kNone ? kNone : state.farthest[at(split)];
 }
 
 }  // namespace sampling

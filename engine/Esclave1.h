@@ -1,6 +1,7 @@
 // Owns the working state of one farthest-first traversal and the iteration steps every method
 // builds on: registering a prototype, the pruned assignment pass, the per-iteration statistics and
-// cost, the prototype-distance bookkeeping, the member lists, and the PROTRAS selection and stop.
+// cost, the prototype-distance bookkeeping, the member lists, and each method's selection and
+// capacity stop.
 #pragma once
 
 #include <span>
@@ -24,8 +25,9 @@ struct Internal {
     std::vector<int> prototype;   ///< [L] by slot: row of the prototype
     std::vector<int> candidate;   ///< [L] by pattern: 1 when it is not a prototype
     double costNorm = 1.0;        ///< divisor factor of the cost
-    double connexDistance = 0.0;  ///< linking distance of the component analysis
-    Matrix protoDistance;         ///< distances between the prototypes' rows, symmetric
+    double connexDistance =
+        -1.0;  ///< linking distance of the components; -1.0 until the model ends the run
+    Matrix protoDistance;             ///< distances between the prototypes' rows, symmetric
     std::vector<double> nearestDist;  ///< [L] by pattern: distance to its prototype
     std::vector<double> radius;       ///< [L] by slot: largest nearestDist among candidate members
     std::vector<int> clusterSize;     ///< [L] by slot: patterns of the cluster, prototype included
@@ -87,5 +89,32 @@ void AttributionPattern(int k,
 
 /// 1 when k has reached the capacity or N - 1, else 0.
 [[nodiscard]] int TestFin(const Internal& state, const ParamFCNNrule& param, const int& k);
+
+/// The previous iteration's mean radius dav[k-2]; 0.0 when there is none (k = 1).
+[[nodiscard]] double previousMeanRadius(const ParamFCNNrule& param, int k);
+
+/// DENDIS selection. Density phase: the farthest member of the largest cluster that is still
+/// dense enough; when none is larger than massSizeLimit the phase ends (stopDistance is set) and
+/// the accepted cluster's farthest member is still returned, or kChooseAgain when none was
+/// accepted. Distance phase: the farthest member of the widest cluster, -1 when all radii are 0.
+[[nodiscard]] int FindNewInstanceMassique(const Matrix& data,
+                                          Internal& state,
+                                          const ParamFCNNrule& param,
+                                          int k);
+
+/// Distances from the row just chosen (new slot k) to the older prototypes; dav[k-1] becomes the
+/// mean radius of the clusters larger than 0.1 * granularity * N.
+void Update1knnPrototypeMasse(const Matrix& data, Internal& state, ParamFCNNrule& param, int k);
+
+/// DENDIS stop after iteration k: N - 1 prototypes, the capacity, the end of the density phase,
+/// or dmax below the stop distance.
+[[nodiscard]] int TestFin_DENDIS(const Internal& state, const ParamFCNNrule& param, int k);
+
+/// DIDES selection: the farthest pattern overall, chosen within the assignment pass; -1 when every
+/// candidate lies at distance 0 or none is left.
+[[nodiscard]] int FindNewInstance_DIDES(const Matrix& data,
+                                        Internal& state,
+                                        const ParamFCNNrule& param,
+                                        int k);
 
 }  // namespace sampling

@@ -64,7 +64,9 @@ void SaveHistories(const std::optional<std::string>& savePrefix,
     for (const auto& [name, values] : series) {
         std::string path = prefix;
         path.append(name).append(method).append(".txt");
-        if (EcritFile(path, 1, values, n) != 1) unwritten.push_back(path);
+        // Added prototypes can outnumber the rows, and so the history's entries.
+        const int count = min(n, static_cast<int>(values.size()));
+        if (EcritFile(path, 1, values, count) != 1) unwritten.push_back(path);
     }
 }
 

@@ -99,4 +99,29 @@ int NormaliseEcartType(Matrix& matrix, int rows, int cols) {
     return 1;
 }
 
+int RegressionExponentielle(std::span<const double> y, int n, double& A, double& B) {
+    std::vector<double> logX(static_cast<std::size_t>(max(n, 0)));
+    std::vector<double> logY(logX.size());
+    double sumX = 0.0;
+    double sumY = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        logX[at] = std::log(static_cast<double>(i + 1));
+        logY[at] = y[at] == 0.0 ? 0.0 : std::log(y[at]);
+        sumX += logX[at];
+        sumY += logY[at];
+    }
+    const double meanX = sumX / n;
+    const double meanY = sumY / n;
+    double covariance = 0.0;
+    double variance = 0.0;
+    for (std::size_t i = 0; i < logX.size(); ++i) {
+        covariance += (logX[i] - meanX) * (logY[i] - meanY);
+        variance += (logX[i] - meanX) * (logX[i] - meanX);
+    }
+    B = covariance / variance;
+    A = std::exp(meanY - B * meanX);
+    return 1;
+}
+
 }  // namespace sampling

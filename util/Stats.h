@@ -1,5 +1,5 @@
 // Owns column standardisation and the vector statistics: mean and population deviation, with
-// extremes, optionally over a flagged subset.
+// extremes, optionally over a flagged subset, and the power-law fit of a series.
 #pragma once
 
 #include <span>
@@ -33,5 +33,9 @@ void CalculusStatVectorBool(std::span<const double> values,
                             double& deviation,
                             double& minimum,
                             double& maximum);
+
+/// Least-squares fit of y[i-1] ~ A * i^B for i = 1..n, made as a straight line in log-log space
+/// (a zero value enters as the logarithm 0). Returns 1.
+int RegressionExponentielle(std::span<const double> y, int n, double& A, double& B);
 
 }  // namespace sampling

@@ -1,5 +1,9 @@
 #include "util/Steps.h"
 
+#include <utility>
+
+#include "engine/Esclave1.h"
+
 namespace sampling {
 
 void InitTri(Tri& tri, int count) {
@@ -25,6 +29,77 @@ void DisablePrototype(std::span<const double> radius,
 
 int InegalTriangular(const Matrix& protoDistance, double v, int row, int col) {
     return protoDistance.at(row, col) < 2 * v ? 1 : 0;
+}
+
+void SortPrototypes_DENDIS(Internal& state,
+                           const ParamFCNNrule& param,
+                           int& count,
+                           std::vector<std::vector<int>>& lists) {
+    if (param.samplingMode == 0) return;
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+        const auto from = static_cast<std::size_t>(i);
+        if (state.clusterSize[from] <= 0) {
+            lists[from] = {};
+            continue;
+        }
+        const auto to = static_cast<std::size_t>(kept++);
+        if (to == from) continue;
+        lists[to] = std::move(lists[from]);
+        lists[from] = {};
+        state.prototype[to] = state.prototype[from];
+        state.clusterSize[to] = state.clusterSize[from];
+    }
+    count = kept;
+}
+
+int UpdateWithGravity_DENDIS(const Matrix& data, Internal& state, ParamFCNNrule& param, int k) {
+    const auto at = [](int i) { return static_cast<std::size_t>(i); };
+    const int n = param.nbPatterns;
+    const int dimension = param.dimension;
+    const double reference = param.radiusFactor * previousMeanRadius(param, k);
+    // Room for every cluster's centre in the run's dimension.
+    if (param.gravityCentre.rows() < k || param.gravityCentre.cols() < dimension) {
+        param.gravityCentre = Reservmemdouble(k, dimension);
+    }
+    std::vector<int> wide(at(k), 0);
+    std::vector<std::vector<int>> members(at(k));
+    for (int i = 0; i < k; ++i) {
+        if (state.radius[at(i)] > reference) {
+            wide[at(i)] = 1;
+            members[at(i)].reserve(at(max(state.clusterSize[at(i)], 0)));
+        }
+        for (double& x : param.gravityCentre.row(i).first(at(dimension))) x = 0.0;
+    }
+    for (int r = 0; r < n; ++r) {
+        const int c = state.assignment[at(r)];
+        if (wide[at(c)] == 0) continue;
+        members[at(c)].push_back(r);
+        const auto row = data.row(r);
+        auto centre = param.gravityCentre.row(c);
+        for (int j = 0; j < dimension; ++j) centre[at(j)] += row[at(j)];
+    }
+    for (int i = 0; i < k; ++i) {
+        if (wide[at(i)] == 0) continue;
+        const auto centre = param.gravityCentre.row(i).first(at(dimension));
+        for (double& x : centre) x /= state.clusterSize[at(i)];
+        double best = 1000.0;
+        for (const int r : members[at(i)]) {
+            const double d = param.distance(data.row(r), centre, dimension);
+            if (d < best) {  // strict: the first nearest member wins
+                best = d;
+                state.prototype[at(i)] = r;
+            }
+        }
+    }
+    const double noiseLimit = 0.1 * param.granularity * n;
+    const double smallLimit = 0.5 * param.granularity * n;
+    for (int i = 0; i < k; ++i) {
+        int& size = state.clusterSize[at(i)];
+        if (size <= noiseLimit) size = 0;
+        if (size <= smallLimit && state.radius[at(i)] >= reference) size = 0;
+    }
+    return 1;
 }
 
 }  // namespace sampling

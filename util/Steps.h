@@ -1,5 +1,6 @@
-// Owns the small steps the engine calls: freezing clusters that a new prototype cannot reach,
-// the triangle-inequality test, and the component workspace of the post-processing.
+// Owns the small steps the engine and the methods call: freezing clusters that a new prototype
+// cannot reach, the triangle-inequality test, the component workspace of the post-processing, and
+// the final compaction and centre-of-gravity move of DENDIS.
 #pragma once
 
 #include <span>
@@ -8,6 +9,9 @@
 #include "util/Matrix.h"
 
 namespace sampling {
+
+struct Internal;
+struct ParamFCNNrule;
 
 /// Component workspace: per prototype slot or per component, as the post-processing uses it.
 struct Tri {
@@ -33,5 +37,17 @@ void DisablePrototype(std::span<const double> radius,
 /// 1 when protoDistance[row][col] < 2 * v: only then can prototype col be strictly nearer than v
 /// to a pattern of prototype row.
 [[nodiscard]] int InegalTriangular(const Matrix& protoDistance, double v, int row, int col);
+
+/// Drops the clusters without members: their member lists, prototypes and sizes move down in
+/// order; count becomes the number kept. Nothing when samplingMode is 0.
+void SortPrototypes_DENDIS(Internal& state,
+                           const ParamFCNNrule& param,
+                           int& count,
+                           std::vector<std::vector<int>>& lists);
+
+/// Moves the prototype of every cluster wider than R = radiusFactor * dav[k-2] (0.0 when k = 1)
+/// to the member nearest the cluster's centre of gravity, then reports size 0 for the clusters
+/// too small to count. Returns 1.
+int UpdateWithGravity_DENDIS(const Matrix& data, Internal& state, ParamFCNNrule& param, int k);
 
 }  // namespace sampling

@@ -1,0 +1,98 @@
+#include "methods/Dendis.h"
+
+#include "engine/Esclave3.h"
+#include "util/Steps.h"
+
+namespace sampling {
+
+int SamplingApproach_DENDIS(const Matrix& data,
+                            std::span<int> prototypeRows,
+                            int& prototypeCount,
+                            std::span<int> clusterSizes,
+                            MemberLists& lists,
+                            ParamFCNNrule& param) {
+    Internal state;
+    int selected = InitProgramme(data, state, param);
+    int k = 0;
+    for (;;) {
+        // After kChooseAgain the same iteration selects again, now in the distance phase.
+        if (selected != kChooseAgain) {
+            ++k;
+            prototypeCount = k;
+            InitBoucle(state, k - 1, selected);
+        }
+        selected = FindNewInstanceMassique(data, state, param, k);
+        if (selected == kChooseAgain) continue;
+        if (selected == kNone) break;
+        static_cast<void>(
+            CalculCost(state, param, k));  // DENDIS records the cost, never stops on it
+        ProcessCriteria(k, state, param);
+        UpdateAlgorithm(state, k, selected);
+        if (TestFin_DENDIS(state, param, k) == 1) break;
+        Update1knnPrototypeMasse(data, state, param, k);
+    }
+    AttributionPattern(k, lists, state, param);
+    SortPrototypes_DENDIS(state, param, prototypeCount, lists);
+    k = prototypeCount;
+    if (param.gravityUpdate == 1) UpdateWithGravity_DENDIS(data, state, param, k);
+    for (int i = 0; i < k; ++i) {
+        const auto slot = static_cast<std::size_t>(i);
+        prototypeRows[slot] = state.prototype[slot];
+        clusterSizes[slot] = state.clusterSize[slot];
+    }
+    LibereMemoireAlgorithme(state, param);
+    return k;
+}
+
+ParamFCNNrule ConfigureParam_DENDIS(
+    int N, int dim, double granularity, int capacity, const Options& options) {
+    ParamFCNNrule param = InitParamFCNNrule(N);
+    InitSingleParamFCNNrule(param);
+    param.nbPatterns = N;
+    param.dimension = dim;
+    param.maxPrototypes = capacity;
+    param.granularity = granularity;
+    param.randomInit = options[1];
+    param.samplingMode = 1;
+    param.stopAfterDensity = 1;
+    param.attributePatterns = 1;
+    param.gravityUpdate = 1;
+    param.postProcessing = 0;
+    param.connexAnalysis = 0;
+    param.radiusTracking = 0;
+    param.densityFactor = 1.0;
+    param.thresholdFactor = 1.0;
+    param.radiusFactor = 1.0;
+    param.massSizeLimit = max(5, toIntSaturated(granularity * N));
+    param.noiseSize = max(1, N / 1000);
+    param.smallClusterSize = toIntSaturated(N * granularity);
+    return param;
+}
+
+int SamplingApproachP_DENDIS(const Matrix& data,
+                             int N,
+                             int dim,
+                             double granularity,
+                             Matrix& prototypeMatrix,
+                             int& prototypeCount,
+                             std::span<int> clusterSizes,
+                             const std::optional<std::string>& savePrefix,
+                             const Options& options,
+                             std::vector<std::string>& unwritten) {
+    const int capacity = prototypeCount;
+    std::vector<int> prototypeRows(static_cast<std::size_t>(max(capacity, 1)), 0);
+    MemberLists lists(prototypeRows.size());
+
+    ParamFCNNrule param = ConfigureParam_DENDIS(N, dim, granularity, capacity, options);
+
+    prototypeCount = 0;
+    const int m =
+        SamplingApproach_DENDIS(data, prototypeRows, prototypeCount, clusterSizes, lists, param);
+    const int n = SelectinstanceWithListe(data, dim, prototypeRows, m, prototypeMatrix);
+    if (options[2] == 1) SaveHistories(savePrefix, "DENDIS", param, n, unwritten);
+    LibereParamFCNNrule(param);
+    prototypeCount = n;
+    return n;
+}
+
+}  // namespace sampling

@@ -1,0 +1,47 @@
+// Owns the DENDIS method: a density phase that splits the largest cluster still dense enough,
+// a stop when that phase ends, and a final move of wide clusters' prototypes towards their
+// centres of gravity.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/Esclave1.h"
+#include "engine/Esclave2.h"
+#include "util/Matrix.h"
+
+namespace sampling {
+
+/// A parameter record configured for a DENDIS run over N rows of `dim` columns with the given
+/// granularity, capacity and command-line options.
+[[nodiscard]] ParamFCNNrule ConfigureParam_DENDIS(
+    int N, int dim, double granularity, int capacity, const Options& options);
+
+/// Samples the N standardised rows of `data` with DENDIS. On entry prototypeCount is the
+/// capacity; on return it holds n, the number of prototypes, which is also the result. Rows
+/// 0..n-1 of prototypeMatrix receive the prototypes and clusterSizes their reported sizes (0 for
+/// the clusters judged too small). With options[2] == 1 the history files are written; any that
+/// could not be is added to `unwritten`.
+int SamplingApproachP_DENDIS(const Matrix& data,
+                             int N,
+                             int dim,
+                             double granularity,
+                             Matrix& prototypeMatrix,
+                             int& prototypeCount,
+                             std::span<int> clusterSizes,
+                             const std::optional<std::string>& savePrefix,
+                             const Options& options,
+                             std::vector<std::string>& unwritten);
+
+/// The DENDIS traversal and final steps over a configured record; the prototypes' rows go to
+/// prototypeRows. Returns the number of prototypes, also left in prototypeCount.
+int SamplingApproach_DENDIS(const Matrix& data,
+                            std::span<int> prototypeRows,
+                            int& prototypeCount,
+                            std::span<int> clusterSizes,
+                            MemberLists& lists,
+                            ParamFCNNrule& param);
+
+}  // namespace sampling

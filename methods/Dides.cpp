@@ -1,0 +1,459 @@
+#include "methods/Dides.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <utility>
+
+#include "engine/Esclave3.h"
+#include "util/Stats.h"
+
+namespace sampling {
+namespace {
+
+std::size_t at(int i) { return static_cast<std::size_t>(i); }
+
+// Share of the patterns in the clusters of size above noiseSize and at most `upper`, over N minus
+// the number of noise clusters (not the patterns in them).
+template <class Bound>
+double bandShare(const Internal& state, const ParamFCNNrule& param, int k, Bound upper) {
+    int noiseClusters = 0;
+    int inBand = 0;
+    for (int j = 0; j < k; ++j) {
+        const int size = state.clusterSize[at(j)];
+        if (size <= param.noiseSize) {
+            ++noiseClusters;
+        } else if (size <= upper) {
+            inBand += size;
+        }
+    }
+    return static_cast<double>(inBand) / (param.nbPatterns - noiseClusters);
+}
+
+}  // namespace
+
+int RatioMassiqueAchieved(int k, Internal& state, ParamFCNNrule& param) {
+    if ((param.samplingMode == 0 && param.radiusTracking == 0) || state.modelDone == 1) return 0;
+    if (param.smallRatioReached == 0) {
+        if (bandShare(state, param, k, param.smallClusterSize) >= param.massRatioTarget) {
+            param.smallRatioReached = 1;
+            state.snapshotCount = k;
+            for (int j = 0; j < k; ++j) state.snapshotRadius[at(j)] = state.radius[at(j)];
+            if (param.massRatioReached == 1) return 1;
+        } else if (param.massRatioReached == 1) {
+            return 0;
+        }
+    } else if (param.massRatioReached == 1) {
+        return 0;
+    }
+    if (bandShare(state, param, k, param.massSizeLimit) < param.massRatioTarget) return 0;
+    param.massRatioReached = 1;
+    return param.smallRatioReached == 1 ? 1 : 0;
+}
+
+int ModeliseFunction(Internal& state, const ParamFCNNrule& param, int k) {
+    RegressionExponentielle(param.dmax, k, state.dmaxModelA, state.dmaxModelB);
+    const double exponent = state.dmaxModelB;
+    // The count from which each further prototype shrinks the modelled radius by at most the
+    // tolerance; without a decreasing law or a count in the int range there is no stop distance.
+    const double count = -1.0 / (1.0 - std::exp(std::log(1.0 - param.modelTolerance) / exponent));
+    state.modelDone = 1;
+    if (!(exponent < 0.0) || !(count >= 1.0 && count < 2147483648.0)) return 0;
+    const int estimated = toIntSaturated(count);
+    state.modelRadius = state.dmaxModelA * std::pow(static_cast<double>(estimated), exponent);
+    const double stop = FindFromDistributionDIDES(state.snapshotRadius,
+                                                  state.clusterSize,
+                                                  state.snapshotCount,
+                                                  param.nbPatterns,
+                                                  state.modelRadius);
+    state.stopDistance = stop;
+    if (!(stop > param.dmax[at(k - 1)])) return 0;
+    for (int j = 0; j < k; ++j) {
+        if (param.dmax[at(j)] < stop) return j + 1;
+    }
+    return 0;
+}
+
+int TestFinDIDES(Internal& state, ParamFCNNrule& param, const int& k) {
+    if (k >= param.maxPrototypes) return 1;
+    if (k == param.nbPatterns - 1) return 1;
+    if (param.samplingMode != 1) return 0;
+    if (state.modelDone != 1) return 0;
+    const double dmaxNow = param.dmax[at(k - 1)];
+    if (!(state.stopDistance > dmaxNow)) return 0;
+    state.connexDistance = FindThresholdDistance(k, dmaxNow, state);
+    param.noiseSize =
+        FindThresholdNoise(k, toIntSaturated(param.nbPatterns * param.granularity), state);
+    return 1;
+}
+
+double FindThresholdDistance(int k, double dmaxNow, const Internal& state) {
+    std::vector<double> splitRadii;
+    for (int j = 0; j < k; ++j) {
+        const double r = state.radius[at(j)];
+        if (r < 2 * dmaxNow && r > state.modelRadius) {
+            splitRadii.push_back(state.radiusAtSplit[at(j)]);
+        }
+    }
+    if (splitRadii.empty()) return state.modelRadius;
+    double mean = 0.0;
+    double deviation = 0.0;
+    double minimum = 0.0;
+    double maximum = 0.0;
+    CalculusStatVector(
+        splitRadii, static_cast<int>(splitRadii.size()), mean, deviation, minimum, maximum);
+    return mean;
+}
+
+int FindThresholdNoise(int k, int sizeLimit, const Internal& state) {
+    if (k <= 0) return 1;
+    long long total = 0;
+    int selected = 0;
+    for (int j = 0; j < k; ++j) {
+        const int size = state.clusterSize[at(j)];
+        if (size < sizeLimit && state.radius[at(j)] > state.modelRadius) {
+            total += size;
+            ++selected;
+        }
+    }
+    return selected == 0 ? 1 : static_cast<int>(total / selected);
+}
+
+double FindFromDistributionDIDES(
+    std::span<const double> radii, std::span<const int> sizes, int count, int n, double x) {
+    if (count <= 0) return x;
+    double weightedSum = 0.0;
+    double weights = 0.0;
+    bool any = false;
+    for (int j = 0; j < count; ++j) {
+        if (!(radii[at(j)] >= x)) continue;  // a NaN radius is skipped too
+        // A cluster holding a large part of the data counts less.
+        const double weight = 1.0 - static_cast<double>(sizes[at(j)]) / n;
+        weightedSum += radii[at(j)] * weight;
+        weights += weight;
+        any = true;
+    }
+    return any ? weightedSum / weights : x;
+}
+
+int UpdateWeight_DIDES(
+    Internal& state, const ParamFCNNrule& param, int count, int builtCount, const Matrix& data) {
+    if (count >= builtCount || param.nbPatterns <= 0) return 1;
+    // Carried from one row to the next: a row with no prototype within 1e8 joins the previous
+    // row's choice.
+    int chosen = 0;
+    for (int i = 0; i < param.nbPatterns; ++i) {
+        if (state.assignment[at(i)] < count) continue;
+        double best = 1e8;
+        for (int j = 0; j < count; ++j) {
+            const double d =
+                param.distance(data.row(i), data.row(state.prototype[at(j)]), param.dimension);
+            if (d < best) {  // strict: the lowest prototype keeps a tie
+                best = d;
+                chosen = j;
+            }
+        }
+        state.assignment[at(i)] = chosen;
+        ++state.clusterSize[at(chosen)];
+    }
+    return 1;
+}
+
+void SortPrototypes_DIDES(
+    Internal& state, const ParamFCNNrule& param, int& count, MemberLists& lists, int sizeLimit) {
+    if (param.samplingMode == 0) return;
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+        const auto from = at(i);
+        if (state.clusterSize[from] <= sizeLimit || state.connex.isolated[from] == 2) {
+            lists[from] = {};
+            continue;
+        }
+        const auto to = at(kept++);
+        if (to == from) continue;
+        // A list moves with its own length, whatever the rescaled size says.
+        lists[to] = std::move(lists[from]);
+        lists[from] = {};
+        state.prototype[to] = state.prototype[from];
+        state.clusterSize[to] = state.clusterSize[from];
+    }
+    count = kept;
+}
+
+int ManageProbabiliteCluster(MemberLists& lists,
+                             int count,
+                             Internal& state,
+                             const ParamFCNNrule& param) {
+    if (param.markIsolated == 1) {
+        for (int i = 0; i < count; ++i) {
+            if (state.radiusAtSplit[at(i)] >= 2 * state.connexDistance &&
+                state.clusterSize[at(i)] <= param.noiseSize) {
+                state.connex.isolated[at(i)] = 1;
+            }
+        }
+    }
+    FindConnex_Sampling_1(count, state);
+    return ModifieContenance_Sampling_1(lists, count, state, param);
+}
+
+int FindConnex_Sampling_1(int count, Internal& state) {
+    Tri& tri = state.connex;
+    if (count <= 0) {
+        state.nbComponents = 0;
+        return 0;
+    }
+    std::vector<int> visited(at(count), 0);
+    for (int i = 0; i < count; ++i) {
+        tri.component[at(i)] = kNone;
+        tri.componentMass[at(i)] = 0;
+        tri.componentCount[at(i)] = 0;
+        if (tri.isolated[at(i)] == 1) visited[at(i)] = 1;  // joins no component
+    }
+    int components = 0;
+    for (int i = 0; i < count; ++i) {
+        if (visited[at(i)] != 0) continue;
+        int reached = 0;
+        SearchNextSampling_1(state.protoDistance,
+                             count,
+                             state.connexDistance,
+                             i,
+                             visited,
+                             tri.component,
+                             components,
+                             reached);
+        ++components;
+    }
+    state.nbComponents = components;
+    for (int i = 0; i < count; ++i) {
+        const int c = tri.component[at(i)];
+        if (c == kNone) continue;
+        tri.componentMass[at(c)] += state.clusterSize[at(i)];
+        ++tri.componentCount[at(c)];
+    }
+    return components;
+}
+
+int SearchNextSampling_1(const Matrix& distances,
+                         int count,
+                         double linkDistance,
+                         int start,
+                         std::span<int> visited,
+                         std::span<int> component,
+                         int id,
+                         int& reached) {
+    if (visited[at(start)] == 0 && reached == 0) {
+        reached = 1;
+        visited[at(start)] = 1;
+        component[at(start)] = id;
+    } else if (component[at(start)] < id) {
+        return 0;
+    }
+    // An explicit stack instead of recursion: a component may hold every prototype. Membership
+    // does not depend on the order in which its prototypes are reached.
+    std::vector<int> pending{start};
+    while (!pending.empty()) {
+        const int row = pending.back();
+        pending.pop_back();
+        for (int j = 0; j < count; ++j) {
+            if (visited[at(j)] != 0 || !(distances.at(row, j) <= linkDistance)) continue;
+            visited[at(j)] = 1;
+            ++reached;
+            component[at(j)] = id;
+            pending.push_back(j);
+        }
+    }
+    return 1;
+}
+
+int ModifieContenance_Sampling_1(MemberLists& lists,
+                                 int count,
+                                 Internal& state,
+                                 const ParamFCNNrule& param) {
+    const Tri& tri = state.connex;
+    const int components = state.nbComponents;
+    const int massLimit = toIntSaturated(param.granularity * param.nbPatterns);
+    std::vector<double> loads(at(max(components, 0)), 0.0);
+    std::vector<int> large(loads.size(), 0);
+    for (int c = 0; c < components; ++c) {
+        large[at(c)] = tri.componentMass[at(c)] > massLimit ? 1 : 0;
+        loads[at(c)] = static_cast<double>(tri.componentMass[at(c)]) / tri.componentCount[at(c)];
+    }
+    double meanLoad = 0.0;
+    double deviation = 0.0;
+    double minimum = 0.0;
+    double maximum = 0.0;
+    CalculusStatVectorBool(loads, components, large, meanLoad, deviation, minimum, maximum);
+    int running = count;
+    if (param.postProcessing != 1) return running;
+    for (int c = 0; c < components; ++c) {
+        if (large[at(c)] != 1 || !(loads[at(c)] > meanLoad)) continue;
+        const double mass = tri.componentMass[at(c)];
+        const int target =
+            toIntSaturated(fmin(mass / meanLoad, mass / (param.nbPatterns * param.granularity)));
+        TraiteClusterLess(lists, count, running, c, target, state, param);
+    }
+    return running;
+}
+
+int TraiteClusterLess(MemberLists& lists,
+                      int count,
+                      int& running,
+                      int c,
+                      int target,
+                      Internal& state,
+                      const ParamFCNNrule& param) {
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    const Tri& tri = state.connex;
+    const int prototypes = tri.componentCount[at(c)];
+    const int wanted = target - prototypes;
+    if (wanted <= 0) return 1;
+    const int mass = tri.componentMass[at(c)];
+    const int share = mass / target;
+    if (share == 0) return 1;
+    // No prototype beyond the run's capacity.
+    const int add = min(wanted, max(param.maxPrototypes - running, 0));
+    std::vector<int> members;
+    for (int j = 0; j < count; ++j) {
+        if (tri.component[at(j)] == c) members.push_back(j);
+    }
+    const int m = static_cast<int>(members.size());
+    for (int a = 0; a < add; ++a) {
+        const int position = prototypes >= 2 ? AleatoireWeight(members, m, state) : 0;
+        const int cluster = members[at(position)];
+        const int size = state.clusterSize[at(cluster)];
+        // The last entry of the list is never drawn.
+        const int member = size >= 2 ? std::rand() % (size - 1) : 0;
+        const int row = lists[at(cluster)][at(member)];
+        const int r = running;
+        state.prototype[at(r)] = row;
+        lists[at(r)].assign(at(share), row);
+        state.clusterSize[at(r)] = share;
+        running = r + 1;
+    }
+    // The component keeps its total: the added prototypes' shares come out of its clusters.
+    const double factor = static_cast<double>(mass - add * share) / mass;
+    int accounted = add * share;
+    for (int p = 0; p + 1 < m; ++p) {
+        int& size = state.clusterSize[at(members[at(p)])];
+        size = max(1, toIntSaturated(size * factor));
+        accounted += size;
+    }
+    if (m > 0) state.clusterSize[at(members[at(m - 1)])] = max(1, mass - accounted);
+    return 1;
+}
+
+int AleatoireWeight(std::span<const int> positions, int m, const Internal& state) {
+    int total = 0;
+    for (int j = 0; j < m; ++j) total += state.clusterSize[at(positions[at(j)])];
+    // Walk the sequence in which position j occurs clusterSize times instead of building it.
+    int drawn = total >= 2 ? std::rand() % (total - 1) : 0;
+    for (int j = 0; j < m; ++j) {
+        drawn -= state.clusterSize[at(positions[at(j)])];
+        if (drawn < 0) return j;
+    }
+    return m - 1;
+}
+
+int SamplingApproach_DIDES(const Matrix& data,
+                           std::span<int> prototypeRows,
+                           int& prototypeCount,
+                           std::span<int> clusterSizes,
+                           MemberLists& lists,
+                           ParamFCNNrule& param) {
+    Internal state;
+    int pending = InitProgramme(data, state, param);
+    int k = 0;
+    int ratioReached = 0;
+    int builtCount = 0;
+    for (;;) {
+        ++k;
+        prototypeCount = k;
+        InitBoucle(state, k - 1, pending);
+        pending = FindNewInstance_DIDES(data, state, param, k);
+        if (pending == kNone) break;
+        static_cast<void>(
+            CalculCost(state, param, k));  // DIDES records the cost, never stops on it
+        ProcessCriteria(k, state, param);
+        UpdateAlgorithm(state, k, pending);
+        if (TestFinDIDES(state, param, k) == 1) break;
+        Update1knnPrototype(data, state, param, k);
+        if (ratioReached == 0) ratioReached = RatioMassiqueAchieved(k, state, param);
+        if (ratioReached == 1 && state.modelDone == 0) {
+            const int end = ModeliseFunction(state, param, k);
+            if (end != 0) {
+                // The largest radius fell below the stop distance earlier: step back there.
+                builtCount = k;
+                k = end;
+                prototypeCount = k;
+                static_cast<void>(TestFinDIDES(state, param, k));
+                break;
+            }
+        }
+    }
+    UpdateWeight_DIDES(state, param, k, builtCount, data);
+    AttributionPattern(k, lists, state, param);
+    // The components need the linking distance, which only a stop by the model provides.
+    const bool linked = state.connexDistance >= 0.0;
+    if ((param.postProcessing == 1 || param.connexAnalysis == 1) && param.samplingMode != 0 &&
+        linked) {
+        k = ManageProbabiliteCluster(lists, k, state, param);
+        prototypeCount = k;
+    }
+    SortPrototypes_DIDES(state, param, prototypeCount, lists, 0);
+    k = prototypeCount;
+    for (int i = 0; i < k; ++i) {
+        prototypeRows[at(i)] = state.prototype[at(i)];
+        clusterSizes[at(i)] = state.clusterSize[at(i)];
+    }
+    LibereMemoireAlgorithme(state, param);
+    return k;
+}
+
+ParamFCNNrule ConfigureParam_DIDES(
+    int N, int dim, double granularity, int capacity, const Options& options) {
+    ParamFCNNrule param = InitParamFCNNrule(N);
+    InitSingleParamFCNNrule(param);
+    param.maxPrototypes = capacity;
+    param.granularity = granularity;
+    param.dimension = dim;
+    param.nbPatterns = N;
+    param.noiseSize = max(1, toIntSaturated((granularity * 0.1) * N));
+    param.randomInit = options[1];
+    param.gravityUpdate = 0;
+    param.postProcessing = options[0];
+    param.samplingMode = 1;
+    param.attributePatterns = 1;
+    param.smallClusterSize = granularity * N;
+    param.massSizeLimit = toIntSaturated(N * 0.01);
+    param.massRatioTarget = 0.2;
+    param.densityPhase = 0;
+    return param;
+}
+
+int SamplingApproachP_DIDES(const Matrix& data,
+                            int N,
+                            int dim,
+                            double granularity,
+                            Matrix& prototypeMatrix,
+                            int& prototypeCount,
+                            std::span<int> clusterSizes,
+                            const std::optional<std::string>& savePrefix,
+                            const Options& options,
+                            std::vector<std::string>& unwritten) {
+    const int capacity = prototypeCount;
+    std::vector<int> prototypeRows(at(max(capacity, 1)), 0);
+    MemberLists lists(prototypeRows.size());
+
+    ParamFCNNrule param = ConfigureParam_DIDES(N, dim, granularity, capacity, options);
+
+    const int m =
+        SamplingApproach_DIDES(data, prototypeRows, prototypeCount, clusterSizes, lists, param);
+    const int n = SelectinstanceWithListe(data, dim, prototypeRows, m, prototypeMatrix);
+    if (options[2] == 1) SaveHistories(savePrefix, "DIDES", param, n, unwritten);
+    LibereParamFCNNrule(param);
+    prototypeCount = n;
+    return n;
+}
+
+}  // namespace sampling

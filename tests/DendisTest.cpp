@@ -1,0 +1,2 @@
+// placeholder, replaced by the Dendis method tests
+#include <gtest/gtest.h>

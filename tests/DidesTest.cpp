@@ -1,0 +1,2 @@
+// placeholder, replaced by the Dides method tests
+#include <gtest/gtest.h>
