@@ -1,5 +1,7 @@
 #include "engine/Esclave2.h"
 
+#include <span>
+
 #include "util/Writer.h"
 
 namespace sampling {
@@ -60,13 +62,21 @@ void SaveHistories(const std::optional<std::string>& savePrefix,
     const struct {
         std::string_view name;
         const std::vector<double>& values;
-    } series[] = {{"dmax", param.dmax}, {"dav", param.dav}, {"Cost", param.cost}};
-    for (const auto& [name, values] : series) {
+        double unwrittenValue;
+    } series[] = {{"dmax", param.dmax, 0.0}, {"dav", param.dav, 0.0}, {"Cost", param.cost, 1e10}};
+    for (const auto& [name, values, unwrittenValue] : series) {
         std::string path = prefix;
         path.append(name).append(method).append(".txt");
-        // Added prototypes can outnumber the rows, and so the history's entries.
-        const int count = min(n, static_cast<int>(values.size()));
-        if (EcritFile(path, 1, values, count) != 1) unwritten.push_back(path);
+        // Added prototypes can outnumber the rows, and so the entries: those beyond read as
+        // entries no iteration wrote.
+        std::vector<double> padded;
+        std::span<const double> written = values;
+        if (n > static_cast<int>(values.size())) {
+            padded = values;
+            padded.resize(static_cast<std::size_t>(n), unwrittenValue);
+            written = padded;
+        }
+        if (EcritFile(path, 1, written, n) != 1) unwritten.push_back(path);
     }
 }
 
