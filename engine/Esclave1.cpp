@@ -1,7 +1,9 @@
 #include "engine/Esclave1.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 
 namespace sampling {
 namespace {
@@ -32,45 +34,48 @@ int nearestToMinima(const Matrix& data, const ParamFCNNrule& param) {
     return first;
 }
 
-// The assignment pass; onFarthest(cluster, v) runs each time a pattern is recorded as the farthest
-// member of its cluster, at distance v, so a method can choose its split within the same pass.
-template <class OnFarthest>
-void assignPass(const Matrix& data,
-                Internal& state,
-                const ParamFCNNrule& param,
-                int k,
-                OnFarthest&& onFarthest) {
-    const int newest = k - 1;
-    const int q = state.prototype[at(newest)];
-    state.assignment[at(q)] = newest;
-    if (k > 1 && state.splitCluster != kNone) {
-        // The new prototype leaves the cluster it was taken from and founds its own.
-        state.clusterSize[at(newest)] = 1;
-        --state.clusterSize[at(state.splitCluster)];
-    }
-    state.splitCluster = kNone;
-    const auto newestRow = data.row(q);
-    for (int i = 0; i < param.nbPatterns; ++i) {
-        if (state.candidate[at(i)] != 1) continue;
-        int b = state.assignment[at(i)];
-        double v = state.nearestDist[at(i)];
-        if (state.frozen[at(b)] == 0 && InegalTriangular(state.protoDistance, v, b, newest) == 1) {
-            const double d = param.distance(data.row(i), newestRow, param.dimension);
-            if (d < v) {  // strict: a pattern as far from both stays where it is
-                state.nearestDist[at(i)] = d;
-                --state.clusterSize[at(b)];
-                ++state.clusterSize[at(newest)];
-                state.assignment[at(i)] = newest;
-                b = newest;
-                v = d;
-            }
+// Members are kept in increasing (distance, row) order: the farthest member is the last one, the
+// highest row among those at the largest distance.
+bool nearer(const Member& a, const Member& b) {
+    return a.dist < b.dist || (a.dist == b.dist && a.row < b.row);
+}
+
+// Radius and farthest member of slot s, from its ordered candidates.
+void refreshRadius(Internal& state, int s) {
+    const std::vector<Member>& list = state.members[at(s)];
+    state.radius[at(s)] = list.empty() ? 0.0 : list.back().dist;
+    state.farthest[at(s)] = list.empty() ? kNone : list.back().row;
+}
+
+// One cluster of the pass. Only the members farther than half the distance between the two
+// prototypes can be strictly nearer to the newest one; being last in the order, they are the only
+// ones visited. Those that move are appended to `moved`; the others keep their order.
+void visitCluster(const Matrix& data,
+                  Internal& state,
+                  const ParamFCNNrule& param,
+                  int b,
+                  int newest,
+                  double protoGap,
+                  std::vector<Member>& moved) {
+    std::vector<Member>& list = state.members[at(b)];
+    std::size_t first = list.size();
+    while (first > 0 && InegalTriangular(protoGap, list[first - 1].dist) == 1) --first;
+    const auto newestRow = data.row(state.prototype[at(newest)]);
+    std::size_t kept = first;
+    for (std::size_t m = first; m < list.size(); ++m) {
+        const Member member = list[m];
+        const double d = param.distance(data.row(member.row), newestRow, param.dimension);
+        if (d < member.dist) {  // strict: a pattern as far from both stays where it is
+            state.nearestDist[at(member.row)] = d;
+            --state.clusterSize[at(b)];
+            ++state.clusterSize[at(newest)];
+            state.assignment[at(member.row)] = newest;
+            moved.push_back({d, member.row});
+        } else {
+            list[kept++] = member;
         }
-        if (v >= state.radius[at(b)]) {  // not strict: the highest row at the largest distance wins
-            state.radius[at(b)] = v;
-            state.farthest[at(b)] = i;
-            onFarthest(b, v);
-        }
     }
+    list.resize(kept);
 }
 
 }  // namespace
@@ -91,9 +96,10 @@ int InitMemory(Internal& state, const ParamFCNNrule& param) {
     state.clusterSize.assign(perPattern, 0);
     state.radiusAtSplit.assign(perSlot, 0.0);
     state.snapshotRadius.assign(perSlot, 0.0);
-    // Prototype slots hold distinct rows, so no run uses more than min(M, N) + 1 of them.
-    const int protoSlots = min(m, n) + 1;
-    state.protoDistance = Reservmemdouble(protoSlots, protoSlots);
+    state.members.assign(perSlot, {});
+    // Prototype slots hold distinct rows, so no run uses more than min(M, N) + 1 of them; only
+    // the rows of the slots actually made take memory.
+    state.protoDistance = SymmetricMatrix(min(m, n) + 1);
     state.densityPhase = param.densityPhase;
     InitTri(state.connex, m + 1);
     return 1;
@@ -101,7 +107,7 @@ int InitMemory(Internal& state, const ParamFCNNrule& param) {
 
 int InitParametres(const Matrix& data, Internal& state, const ParamFCNNrule& param) {
     const int n = param.nbPatterns;
-    // protoDistance and frozen start at 0: InitMemory has just allocated them zeroed.
+    // frozen starts at 0: InitMemory has just allocated it zeroed.
     for (int i = 0; i < n; ++i) {
         state.candidate[at(i)] = 1;
         state.nearestDist[at(i)] = 1e10;
@@ -120,6 +126,12 @@ int InitParametres(const Matrix& data, Internal& state, const ParamFCNNrule& par
     state.farthest[0] = first;
     state.candidate[at(first)] = 0;
     state.prototype[0] = first;
+    std::vector<Member>& all = state.members[0];
+    all.clear();
+    all.reserve(at(max(n - 1, 0)));
+    for (int i = 0; i < n; ++i) {
+        if (i != first) all.push_back({1e10, i});
+    }
     state.modelDone = 0;
     state.stopDistance = -1.0;
     return first;
@@ -147,7 +159,32 @@ void InitBoucle(Internal& state, int k, int pattern) {
 }
 
 void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& param, int k) {
-    assignPass(data, state, param, k, [](int, double) {});
+    const int newest = k - 1;
+    const int q = state.prototype[at(newest)];
+    state.assignment[at(q)] = newest;
+    if (k > 1 && state.splitCluster != kNone) {
+        // The new prototype leaves the cluster it was taken from and founds its own.
+        state.clusterSize[at(newest)] = 1;
+        --state.clusterSize[at(state.splitCluster)];
+    }
+    state.splitCluster = kNone;
+    const auto gaps = state.protoDistance.row(newest);
+    std::vector<Member>& fresh = state.members[at(newest)];
+    // The newest cluster's own members first (the first pass, or a repeated one); the rows that
+    // move to it from the other clusters are then not visited again.
+    std::vector<Member> moved;
+    visitCluster(data, state, param, newest, newest, 0.0, moved);
+    for (int b = 0; b < newest; ++b) {
+        // A frozen cluster loses no member: only its radius and farthest member are restored.
+        if (state.frozen[at(b)] == 0)
+            visitCluster(data, state, param, b, newest, gaps[at(b)], moved);
+        refreshRadius(state, b);
+    }
+    std::sort(moved.begin(), moved.end(), nearer);
+    const auto middle = static_cast<std::ptrdiff_t>(fresh.size());
+    fresh.insert(fresh.end(), moved.begin(), moved.end());
+    std::inplace_merge(fresh.begin(), fresh.begin() + middle, fresh.end(), nearer);
+    refreshRadius(state, newest);
 }
 
 void ProcessCriteria(int k, Internal& state, ParamFCNNrule& param) {
@@ -168,6 +205,11 @@ int UpdateAlgorithm(Internal& state, int k, int pattern) {
         state.nearestDist[at(pattern)] = 0.0;
         state.candidate[at(pattern)] = 0;
         state.prototype[at(k)] = pattern;
+        // It leaves its cluster's candidates; as the farthest member it is the last of them.
+        std::vector<Member>& list = state.members[at(state.assignment[at(pattern)])];
+        const auto found = std::find_if(
+            list.rbegin(), list.rend(), [&](const Member& m) { return m.row == pattern; });
+        if (found != list.rend()) list.erase(std::next(found).base());
     }
     return pattern;
 }
@@ -313,16 +355,25 @@ int TestFin_DENDIS(const Internal& state, const ParamFCNNrule& param, int k) {
 }
 
 int FindNewInstance_DIDES(const Matrix& data, Internal& state, const ParamFCNNrule& param, int k) {
-    // The farthest pattern overall, found within the pass: the first cluster, in row order, to
-    // reach the largest distance; a distance of 0 is never taken.
+    AssignPatterns(data, state, param, k);
+    // The farthest pattern overall: the cluster of the first row, in row order, at the largest
+    // distance; a distance of 0 is never taken.
     double best = 0.0;
     int split = kNone;
-    assignPass(data, state, param, k, [&](int cluster, double v) {
-        if (v > best) {
-            best = v;
-            split = cluster;
+    int firstRow = 0;
+    for (int s = 0; s < k; ++s) {
+        const double r = state.radius[at(s)];
+        if (r < best || r <= 0.0) continue;
+        // The lowest row of the cluster at its largest distance.
+        const std::vector<Member>& list = state.members[at(s)];
+        std::size_t m = list.size() - 1;
+        while (m > 0 && list[m - 1].dist == r) --m;
+        if (r > best || list[m].row < firstRow) {
+            best = r;
+            split = s;
+            firstRow = list[m].row;
         }
-    });
+    }
     state.splitCluster = split;
     return split == kNone ? kNone : state.farthest[at(split)];
 }

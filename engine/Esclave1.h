@@ -16,6 +16,12 @@ namespace sampling {
 /// Member lists: per prototype slot, the rows of its cluster in increasing order; empty = absent.
 using MemberLists = std::vector<std::vector<int>>;
 
+/// A candidate pattern of a cluster: its row and its distance to the cluster's prototype.
+struct Member {
+    double dist;
+    int row;
+};
+
 /// Working state of one traversal. N = nbPatterns, M = maxPrototypes, L = max(N, M + 1).
 struct Internal {
     double modelRadius = 0.0;     ///< radius given by the stopping model
@@ -27,7 +33,7 @@ struct Internal {
     double costNorm = 1.0;        ///< divisor factor of the cost
     double connexDistance =
         -1.0;  ///< linking distance of the components; -1.0 until the model ends the run
-    Matrix protoDistance;             ///< distances between the prototypes' rows, symmetric
+    SymmetricMatrix protoDistance;    ///< distances between the prototypes' rows
     std::vector<double> nearestDist;  ///< [L] by pattern: distance to its prototype
     std::vector<double> radius;       ///< [L] by slot: largest nearestDist among candidate members
     std::vector<int> clusterSize;     ///< [L] by slot: patterns of the cluster, prototype included
@@ -42,6 +48,9 @@ struct Internal {
     int nbComponents = 0;                ///< connected components found
     double stopDistance = -1.0;          ///< the run ends once dmax falls below it; -1.0 for none
     int densityPhase = 0;                ///< 1 while the density-driven selection is on
+    /// [M + 1] by slot: the cluster's candidate patterns in increasing (distance, row) order, so
+    /// that a pass visits only the members a new prototype can take, and the farthest is last.
+    std::vector<std::vector<Member>> members;
 };
 
 /// Sizes and initialises the state and chooses the first prototype; returns its row.

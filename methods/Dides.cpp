@@ -234,7 +234,7 @@ int FindConnex_Sampling_1(int count, Internal& state) {
     return components;
 }
 
-int SearchNextSampling_1(const Matrix& distances,
+int SearchNextSampling_1(const SymmetricMatrix& distances,
                          int count,
                          double linkDistance,
                          int start,

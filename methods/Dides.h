@@ -97,7 +97,7 @@ int FindConnex_Sampling_1(int count, Internal& state);
 
 /// Gives component number `id` to every unvisited prototype reachable from `start`; returns 0
 /// when `start` belongs to an earlier component or is isolated, else 1.
-int SearchNextSampling_1(const Matrix& distances,
+int SearchNextSampling_1(const SymmetricMatrix& distances,
                          int count,
                          double linkDistance,
                          int start,

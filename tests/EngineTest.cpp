@@ -266,7 +266,7 @@ TEST(DisablePrototype, FreezesClustersMoreThanTwiceTheirRadiusAway) {
 }
 
 TEST(InegalTriangular, StrictlyBelowTwiceTheValue) {
-    Matrix protoDistance(2, 2);
+    SymmetricMatrix protoDistance;
     protoDistance.at(0, 1) = 10.0;
     protoDistance.at(1, 0) = 10.0;
     EXPECT_EQ(InegalTriangular(protoDistance, 5.0, 0, 1), 0);
@@ -396,7 +396,7 @@ TEST(Update1knnPrototype, FillsSymmetricDistancesAndSplitRadii) {
     const int split = run.state.splitCluster;
     const double radiusBefore = run.state.radius[at(split)];
     run.advance();
-    const Matrix& d = run.state.protoDistance;
+    const SymmetricMatrix& d = run.state.protoDistance;
     EXPECT_EQ(d.at(0, 2), d_Eucl(run.data.row(0), run.data.row(2), 2));
     EXPECT_EQ(d.at(1, 2), d_Eucl(run.data.row(1), run.data.row(2), 2));
     EXPECT_EQ(d.at(0, 2), d.at(2, 0));

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace sampling {
@@ -53,6 +54,47 @@ class BasicMatrix {
 };
 
 using Matrix = BasicMatrix<double>;
+
+/// Symmetric matrix of doubles kept as its lower triangle, diagonal included. Room for
+/// `reservedRows` rows is reserved up front but only the rows touched so far are filled, so the
+/// memory in use follows the rows actually needed; touching a row beyond grows it, entries 0.0.
+class SymmetricMatrix {
+  public:
+    SymmetricMatrix() = default;
+    explicit SymmetricMatrix(int reservedRows) { values_.reserve(offset(max0(reservedRows))); }
+
+    [[nodiscard]] int rows() const { return rows_; }
+    /// Entry (i, j), 0.0 beyond the rows touched so far.
+    [[nodiscard]] double at(int i, int j) const {
+        if (i < j) std::swap(i, j);
+        return i < rows_ ? values_[offset(i) + static_cast<std::size_t>(j)] : 0.0;
+    }
+    /// Entry (i, j), the same element as (j, i).
+    [[nodiscard]] double& at(int i, int j) {
+        if (i < j) std::swap(i, j);
+        grow(i + 1);
+        return values_[offset(i) + static_cast<std::size_t>(j)];
+    }
+    /// Entries (i, 0) to (i, i).
+    [[nodiscard]] std::span<const double> row(int i) {
+        grow(i + 1);
+        return std::span<const double>(values_).subspan(offset(i), static_cast<std::size_t>(i) + 1);
+    }
+
+  private:
+    static int max0(int n) { return n > 0 ? n : 0; }
+    static std::size_t offset(int i) {
+        return static_cast<std::size_t>(i) * (static_cast<std::size_t>(i) + 1) / 2;
+    }
+    void grow(int rows) {
+        if (rows <= rows_) return;
+        values_.resize(offset(rows), 0.0);
+        rows_ = rows;
+    }
+
+    int rows_ = 0;
+    std::vector<double> values_;
+};
 
 /// A matrix of rows × cols doubles, all 0.0.
 [[nodiscard]] Matrix Reservmemdouble(int rows, int cols);

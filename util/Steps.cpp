@@ -27,8 +27,8 @@ void DisablePrototype(std::span<const double> radius,
     }
 }
 
-int InegalTriangular(const Matrix& protoDistance, double v, int row, int col) {
-    return protoDistance.at(row, col) < 2 * v ? 1 : 0;
+int InegalTriangular(const SymmetricMatrix& protoDistance, double v, int row, int col) {
+    return InegalTriangular(protoDistance.at(row, col), v);
 }
 
 void SortPrototypes_DENDIS(Internal& state,

@@ -36,7 +36,12 @@ void DisablePrototype(std::span<const double> radius,
 
 /// 1 when protoDistance[row][col] < 2 * v: only then can prototype col be strictly nearer than v
 /// to a pattern of prototype row.
-[[nodiscard]] int InegalTriangular(const Matrix& protoDistance, double v, int row, int col);
+[[nodiscard]] int InegalTriangular(const SymmetricMatrix& protoDistance,
+                                   double v,
+                                   int row,
+                                   int col);
+/// The same test for the distance `gap` between the two prototypes.
+[[nodiscard]] inline int InegalTriangular(double gap, double v) { return gap < 2 * v ? 1 : 0; }
 
 /// Drops the clusters without members: their member lists, prototypes and sizes move down in
 /// order; count becomes the number kept. Nothing when samplingMode is 0.
