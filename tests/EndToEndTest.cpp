@@ -101,12 +101,15 @@ struct RunResult {
 };
 
 // Runs the binary in runDirectory; its stdout and stderr go to files in captureDirectory, which
-// must lie outside the run directory so that they do not count among the files left behind.
+// must lie outside the run directory so that they do not count among the files left behind. With a
+// wrapper, its words come first and the binary's path becomes one of their arguments.
 RunResult runSampling(const fs::path& runDirectory,
                       const fs::path& captureDirectory,
-                      const std::vector<std::string>& arguments) {
+                      const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& wrapper = {}) {
     // argv[0] is fixed so that the usage text does not depend on where the binary was built.
-    std::vector<std::string> words = {"sampling"};
+    std::vector<std::string> words = wrapper;
+    words.push_back(wrapper.empty() ? "sampling" : SAMPLING_BINARY);
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -127,7 +130,11 @@ RunResult runSampling(const fs::path& runDirectory,
             ::dup2(err, 2) < 0) {
             ::_exit(126);
         }
-        ::execv(SAMPLING_BINARY, argv.data());
+        if (wrapper.empty()) {
+            ::execv(SAMPLING_BINARY, argv.data());
+        } else {
+            ::execvp(argv[0], argv.data());
+        }
         ::_exit(127);
     }
     ::close(in);
@@ -151,12 +158,27 @@ struct EndToEndCase {
     const char* fixture;                 ///< folder under tests/e2e
     std::vector<std::string> arguments;  ///< after the program name
     int exitStatus;
+    std::vector<std::string> wrapper = {};  ///< words run before the binary, if any
 };
 
 void PrintTo(const EndToEndCase& row, std::ostream* os) {
     *os << row.fixture << ":";
     for (const std::string& word : row.arguments)
         *os << " " << (word.size() > 40 ? "<long>" : word);
+}
+
+// The DIDES post-processing reseeds the random generator from the clock, so its draws repeat only
+// under a frozen clock. The frozen date is read in local time, hence the fixed zone;
+// AddressSanitizer must be told to accept libfaketime preloaded ahead of its runtime.
+const std::string kFakeTime = "/usr/bin/faketime";
+
+std::vector<std::string> frozenClock() {
+    std::string sanitizer = "ASAN_OPTIONS=";
+    if (const char* inherited = std::getenv("ASAN_OPTIONS"); inherited != nullptr && *inherited) {
+        sanitizer += std::string(inherited) + ":";
+    }
+    sanitizer += "verify_asan_link_order=0";
+    return {"env", "TZ=UTC0", sanitizer, kFakeTime, "-f", "2026-01-01 00:00:00"};
 }
 
 const std::string kName507(507, 'n');  // "norm" + it still fits in 511 characters
@@ -250,10 +272,88 @@ const std::vector<EndToEndCase> kCases = {
      {"data.txt", "0.01", "0", "-d", "missing/"},
      1},
 
-    // Methods not built yet: refused before the data is read, no file written.
-    {"MethodDendis", "method_dendis", {"data.txt", "0.01", "1"}, 1},
-    {"MethodDides", "method_dides", {"data.txt", "0.01", "2"}, 1},
-    {"MethodOutOfRange", "method_out_of_range", {"data.txt", "0.01", "7"}, 1},
+    // Rows 0, 1, 10 with the default options: the random start takes row 1. DENDIS keeps that one
+    // prototype, DIDES adds row 2 and stops at N - 1; 7 is out of range and runs DENDIS. The
+    // outputs of an earlier run are replaced.
+    {"MethodDendis", "method_dendis", {"data.txt", "0.01", "1"}, 0},
+    {"MethodDides", "method_dides", {"data.txt", "0.01", "2"}, 0},
+    {"MethodOutOfRange", "method_out_of_range", {"data.txt", "0.01", "7"}, 0},
+
+    // DENDIS. Tight groups of 12, 10 and 8 rows near 0, 100 and 40 (massSizeLimit 5): once each
+    // group has its prototype, no cluster passes the density test (radius times 1 + size / 5 stays
+    // far below the previous mean radius, row 2 of davDENDIS.txt); the selection is made again by
+    // radius and the run ends with 3 prototypes, the entries of that iteration recorded.
+    {"DendisNoDenseCluster",
+     "dendis_no_dense_cluster",
+     {"data.txt", "0.1", "1", "-i", "0", "-s", "1"},
+     0},
+    // The values 0, 2, 5, 7, 10 beside 35 values from 21 to 40 (massSizeLimit 10): at 6 prototypes
+    // the clusters of the 35 rows fail the density test and the sparse group, dense enough but of
+    // only 5 rows, ends the run. It alone is wider than the previous mean radius (row 5 of
+    // davDENDIS.txt), so its prototype moves from the row of 0 to the row of 5, nearest its centre
+    // 4.8; the other clusters keep the prototypes the traversal gave them.
+    {"DendisWideClusterMoves",
+     "dendis_wide_cluster_moves",
+     {"data.txt", "0.25", "1", "-i", "0", "-s", "1"},
+     0},
+    // 49 values from 0 to 30 and an outlier at 100 (clusters of 1 row are not large): the outlier
+    // is prototype 1 and stays alone. The final rule empties its cluster but keeps its prototype: 7
+    // prototypes, the outlier on row 2 of outDENDIS.txt. Rows 2 to 6 of davDENDIS.txt are the mean
+    // radius of the other clusters (row 2 is the one large cluster's radius, row 2 of
+    // dmaxDENDIS.txt, twice the mean of both clusters); row 7, the last, is the mean over all 7.
+    {"DendisOutlier", "dendis_outlier", {"data.txt", "0.2", "1", "-i", "0", "-s", "1"}, 0},
+    // Three values repeated: at 3 prototypes every radius is 0, so no cluster passes the density
+    // test and the repeated selection finds no row either. The 3 prototypes stay, and the last
+    // history entries keep their initial values (Cost 10000000000.000000).
+    {"DendisRepeatedValues",
+     "dendis_repeated_values",
+     {"data.txt", "0.1", "1", "-i", "0", "-s", "1"},
+     0},
+    // A single prototype, still moved to the row nearest the centre of all rows (without an earlier
+    // mean radius the cluster counts as wide): the values 5, 1 (the run stops at N - 1; the first
+    // prototype, row 1, gives way to row 0, the first of the two equally near rows); the values 0,
+    // 1, 3, 4, 9, as many as massSizeLimit 5 (row 0 gives way to row 2), whose one history entry is
+    // the plain radius; the 30 values of DendisNoDenseCluster with granularity 1, where
+    // massSizeLimit is N.
+    {"DendisTwoRows", "dendis_two_rows", {"data.txt", "0.01", "1", "-i", "0"}, 0},
+    {"DendisFiveRows", "dendis_five_rows", {"data.txt", "0.01", "1", "-i", "0", "-s", "1"}, 0},
+    {"DendisGranularityOne", "dendis_granularity_one", {"data.txt", "1", "1", "-i", "0"}, 0},
+
+    // DIDES, on 200 values: about 90 in a tight group near 2.6, the others in wide groups. The
+    // model is built at 63 prototypes. With granularity 0.01 its stop distance (0.0103) lies below
+    // every dmax entry so far and the run goes on to row 80 of dmaxDIDES.txt, the first below it;
+    // with 0.05 the stop distance (0.0889) lies above row 23, the first entry below it, and the run
+    // steps back from 63 to 23 prototypes, the histories holding 23 entries.
+    {"DidesModelStop",
+     "dides_model_stop",
+     {"data.txt", "0.01", "2", "-i", "0", "-p", "0", "-s", "1"},
+     0},
+    {"DidesStepBack",
+     "dides_step_back",
+     {"data.txt", "0.05", "2", "-i", "0", "-p", "0", "-s", "1"},
+     0},
+    // The step-back run with post-processing: the rows of the 40 given-up prototypes join the 23
+    // kept ones; counted with them, one component is under-sampled and gets one more prototype,
+    // drawn at random: row 24 of outDIDES.txt, and a 24th history entry from the traversal.
+    {"DidesPostProcessing",
+     "dides_post_processing",
+     {"data.txt", "0.05", "2", "-i", "0", "-p", "1", "-s", "1"},
+     0,
+     frozenClock()},
+    // The same values without the last: below 200 rows massSizeLimit (1) leaves the mass test no
+    // cluster size, no model is built and the traversal runs to N - 1 prototypes.
+    {"DidesNoModel", "dides_no_model", {"data.txt", "0.01", "2", "-i", "0", "-p", "0"}, 0},
+    // One point repeated gives one prototype, two points repeated give two: then no row lies away
+    // from its prototype, the selection finds none and the last history entry is never recorded
+    // (dmax and dav 0.000000, Cost 10000000000.000000).
+    {"DidesOneValue",
+     "dides_one_value",
+     {"data.txt", "0.01", "2", "-i", "0", "-p", "0", "-s", "1"},
+     0},
+    {"DidesTwoValues",
+     "dides_two_values",
+     {"data.txt", "0.01", "2", "-i", "0", "-p", "0", "-s", "1"},
+     0},
 
     // An output path taken by a directory: that file is reported, the others are still written.
     {"PrototypeFileIsDirectory",
@@ -271,6 +371,9 @@ class SamplingBinary : public testing::TestWithParam<EndToEndCase> {};
 
 TEST_P(SamplingBinary, MatchesFixture) {
     const EndToEndCase& row = GetParam();
+    if (!row.wrapper.empty() && !fs::exists(kFakeTime)) {
+        GTEST_SKIP() << "needs libfaketime (" << kFakeTime << ") to freeze the clock";
+    }
     const fs::path fixture = fs::path(SAMPLING_FIXTURES) / row.fixture;
     ASSERT_TRUE(fs::is_regular_file(fixture / "expected" / "stdout.txt")) << fixture;
 
@@ -287,7 +390,7 @@ TEST_P(SamplingBinary, MatchesFixture) {
         fs::copy(fixture / "input", run, fs::copy_options::recursive);
     }
 
-    const RunResult result = runSampling(run, scratch.path(), row.arguments);
+    const RunResult result = runSampling(run, scratch.path(), row.arguments, row.wrapper);
     EXPECT_EQ(result.out, expectedOut);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exitStatus, row.exitStatus);
