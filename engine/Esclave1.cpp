@@ -126,15 +126,19 @@ int InitParametres(const Matrix& data, Internal& state, const ParamFCNNrule& par
     state.farthest[0] = first;
     state.candidate[at(first)] = 0;
     state.prototype[0] = first;
-    std::vector<Member>& all = state.members[0];
-    all.clear();
-    all.reserve(at(max(n - 1, 0)));
-    for (int i = 0; i < n; ++i) {
-        if (i != first) all.push_back({1e10, i});
-    }
+    IndexMembers(state, n);
     state.modelDone = 0;
     state.stopDistance = -1.0;
     return first;
+}
+
+void IndexMembers(Internal& state, int nbPatterns) {
+    for (std::vector<Member>& list : state.members) list.clear();
+    for (int i = 0; i < nbPatterns; ++i) {
+        if (state.candidate[at(i)] != 1) continue;
+        state.members[at(state.assignment[at(i)])].push_back({state.nearestDist[at(i)], i});
+    }
+    for (std::vector<Member>& list : state.members) std::sort(list.begin(), list.end(), nearer);
 }
 
 int InitProgramme(const Matrix& data, Internal& state, const ParamFCNNrule& param) {

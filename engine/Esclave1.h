@@ -60,6 +60,9 @@ int InitMemory(Internal& state, const ParamFCNNrule& param);
 /// Initial values of the state and the first prototype (random, or nearest to the vector of
 /// column minima); returns its row.
 int InitParametres(const Matrix& data, Internal& state, const ParamFCNNrule& param);
+/// Rebuilds every cluster's ordered candidates from the patterns' assignment, candidate flag and
+/// distance: for a state whose clusters were set by hand.
+void IndexMembers(Internal& state, int nbPatterns);
 /// Releases the state's arrays.
 void LibereMemoireAlgorithme(Internal& state, const ParamFCNNrule& param);
 

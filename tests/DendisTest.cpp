@@ -181,6 +181,7 @@ struct HandState {
                 state.protoDistance.at(i, j) = std::abs(1000.0 * i - 1000.0 * j);
         }
         state.splitCluster = kNone;
+        IndexMembers(state, n);
     }
 };
 
@@ -365,7 +366,7 @@ TEST(Update1knnPrototypeMasse, DistancesFromChosenRowToEveryPrototype) {
     state.farthest[0] = 4;  // not the split cluster: must not be used
     state.protoDistance.at(0, 1) = state.protoDistance.at(1, 0) = 7.0;
     Update1knnPrototypeMasse(data, state, param, 3);
-    const Matrix& d = state.protoDistance;
+    const SymmetricMatrix& d = state.protoDistance;
     const double expected[] = {5.0, std::sqrt(10.0), std::sqrt(45.0)};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(testing::Message() << "prototype " << i);

@@ -1009,7 +1009,7 @@ TEST(FindConnex_Sampling_1, ComponentsNumberedByTheirLowestPrototype) {
 }
 
 TEST(SearchNextSampling_1, StartOutsideTheCurrentComponentReachesNothing) {
-    Matrix distances(3, 3);  // all 0: everything would link
+    SymmetricMatrix distances;  // all 0: everything would link
     const struct {
         const char* name;
         int start;
