@@ -157,6 +157,8 @@ int ExecuteSampling(const std::optional<std::string>& directory,
     std::vector<int> clusterSizes(kPrototypeRows, 0);
     std::vector<int> prototypeIndices(kPrototypeRows, 0);
     std::vector<std::string> unwritten;
+    // Where each row ended: a close start for the final cost's nearest-prototype search.
+    std::vector<int> rowClusters(static_cast<std::size_t>(rows), 0);
     int prototypeCount = kPrototypeCapacity;
     switch (method) {
         case 0:
@@ -170,7 +172,8 @@ int ExecuteSampling(const std::optional<std::string>& directory,
                                     clusterSizes,
                                     savePrefix,
                                     options,
-                                    unwritten);
+                                    unwritten,
+                                    rowClusters);
             break;
         case 1:
             SamplingApproachP_DENDIS(data,
@@ -182,7 +185,8 @@ int ExecuteSampling(const std::optional<std::string>& directory,
                                      clusterSizes,
                                      savePrefix,
                                      options,
-                                     unwritten);
+                                     unwritten,
+                                     rowClusters);
             break;
         default:
             SamplingApproachP_DIDES(data,
@@ -194,12 +198,14 @@ int ExecuteSampling(const std::optional<std::string>& directory,
                                     clusterSizes,
                                     savePrefix,
                                     options,
-                                    unwritten);
+                                    unwritten,
+                                    rowClusters);
             break;
     }
     for (const std::string& path : unwritten) written = writeReported(0, path);
 
-    const double cost = CalculCostEnd(data, rows, cols, prototypeMatrix, prototypeCount, d_Eucl);
+    const double cost =
+        CalculCostEnd(data, rows, cols, prototypeMatrix, prototypeCount, d_Eucl, rowClusters);
     std::printf("Sampling done %s(%lf):(%d,%d);%d,%lf\n",
                 kSummaryNames[method],
                 granularity,

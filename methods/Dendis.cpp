@@ -1,5 +1,7 @@
 #include "methods/Dendis.h"
 
+#include <algorithm>
+
 #include "engine/Esclave3.h"
 #include "util/Steps.h"
 
@@ -10,7 +12,8 @@ int SamplingApproach_DENDIS(const Matrix& data,
                             int& prototypeCount,
                             std::span<int> clusterSizes,
                             MemberLists& lists,
-                            ParamFCNNrule& param) {
+                            ParamFCNNrule& param,
+                            std::span<int> rowClusters) {
     Internal state;
     int selected = InitProgramme(data, state, param);
     int k = 0;
@@ -39,6 +42,9 @@ int SamplingApproach_DENDIS(const Matrix& data,
         const auto slot = static_cast<std::size_t>(i);
         prototypeRows[slot] = state.prototype[slot];
         clusterSizes[slot] = state.clusterSize[slot];
+    }
+    if (rowClusters.size() >= static_cast<std::size_t>(param.nbPatterns)) {
+        std::copy_n(state.assignment.begin(), param.nbPatterns, rowClusters.begin());
     }
     LibereMemoireAlgorithme(state, param);
     return k;
@@ -78,7 +84,8 @@ int SamplingApproachP_DENDIS(const Matrix& data,
                              std::span<int> clusterSizes,
                              const std::optional<std::string>& savePrefix,
                              const Options& options,
-                             std::vector<std::string>& unwritten) {
+                             std::vector<std::string>& unwritten,
+                             std::span<int> rowClusters) {
     const int capacity = prototypeCount;
     std::vector<int> prototypeRows(static_cast<std::size_t>(max(capacity, 1)), 0);
     MemberLists lists(prototypeRows.size());
@@ -86,8 +93,8 @@ int SamplingApproachP_DENDIS(const Matrix& data,
     ParamFCNNrule param = ConfigureParam_DENDIS(N, dim, granularity, capacity, options);
 
     prototypeCount = 0;
-    const int m =
-        SamplingApproach_DENDIS(data, prototypeRows, prototypeCount, clusterSizes, lists, param);
+    const int m = SamplingApproach_DENDIS(
+        data, prototypeRows, prototypeCount, clusterSizes, lists, param, rowClusters);
     const int n = SelectinstanceWithListe(data, dim, prototypeRows, m, prototypeMatrix);
     if (options[2] == 1) SaveHistories(savePrefix, "DENDIS", param, n, unwritten);
     LibereParamFCNNrule(param);

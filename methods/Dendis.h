@@ -23,7 +23,8 @@ namespace sampling {
 /// capacity; on return it holds n, the number of prototypes, which is also the result. Rows
 /// 0..n-1 of prototypeMatrix receive the prototypes and clusterSizes their reported sizes (0 for
 /// the clusters judged too small). With options[2] == 1 the history files are written; any that
-/// could not be is added to `unwritten`.
+/// could not be is added to `unwritten`. rowClusters, when it has room for every row, receives
+/// the prototype whose cluster each row ended in.
 int SamplingApproachP_DENDIS(const Matrix& data,
                              int N,
                              int dim,
@@ -33,7 +34,8 @@ int SamplingApproachP_DENDIS(const Matrix& data,
                              std::span<int> clusterSizes,
                              const std::optional<std::string>& savePrefix,
                              const Options& options,
-                             std::vector<std::string>& unwritten);
+                             std::vector<std::string>& unwritten,
+                             std::span<int> rowClusters = {});
 
 /// The DENDIS traversal and final steps over a configured record; the prototypes' rows go to
 /// prototypeRows. Returns the number of prototypes, also left in prototypeCount.
@@ -42,6 +44,7 @@ int SamplingApproach_DENDIS(const Matrix& data,
                             int& prototypeCount,
                             std::span<int> clusterSizes,
                             MemberLists& lists,
-                            ParamFCNNrule& param);
+                            ParamFCNNrule& param,
+                            std::span<int> rowClusters = {});
 
 }  // namespace sampling

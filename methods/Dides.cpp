@@ -1,5 +1,6 @@
 #include "methods/Dides.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -360,7 +361,8 @@ int SamplingApproach_DIDES(const Matrix& data,
                            int& prototypeCount,
                            std::span<int> clusterSizes,
                            MemberLists& lists,
-                           ParamFCNNrule& param) {
+                           ParamFCNNrule& param,
+                           std::span<int> rowClusters) {
     Internal state;
     int pending = InitProgramme(data, state, param);
     int k = 0;
@@ -406,6 +408,9 @@ int SamplingApproach_DIDES(const Matrix& data,
         prototypeRows[at(i)] = state.prototype[at(i)];
         clusterSizes[at(i)] = state.clusterSize[at(i)];
     }
+    if (rowClusters.size() >= static_cast<std::size_t>(param.nbPatterns)) {
+        std::copy_n(state.assignment.begin(), param.nbPatterns, rowClusters.begin());
+    }
     LibereMemoireAlgorithme(state, param);
     return k;
 }
@@ -440,15 +445,16 @@ int SamplingApproachP_DIDES(const Matrix& data,
                             std::span<int> clusterSizes,
                             const std::optional<std::string>& savePrefix,
                             const Options& options,
-                            std::vector<std::string>& unwritten) {
+                            std::vector<std::string>& unwritten,
+                            std::span<int> rowClusters) {
     const int capacity = prototypeCount;
     std::vector<int> prototypeRows(at(max(capacity, 1)), 0);
     MemberLists lists(prototypeRows.size());
 
     ParamFCNNrule param = ConfigureParam_DIDES(N, dim, granularity, capacity, options);
 
-    const int m =
-        SamplingApproach_DIDES(data, prototypeRows, prototypeCount, clusterSizes, lists, param);
+    const int m = SamplingApproach_DIDES(
+        data, prototypeRows, prototypeCount, clusterSizes, lists, param, rowClusters);
     const int n = SelectinstanceWithListe(data, dim, prototypeRows, m, prototypeMatrix);
     if (options[2] == 1) SaveHistories(savePrefix, "DIDES", param, n, unwritten);
     LibereParamFCNNrule(param);

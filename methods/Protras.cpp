@@ -1,5 +1,7 @@
 #include "methods/Protras.h"
 
+#include <algorithm>
+
 #include "engine/Esclave1.h"
 #include "engine/Esclave3.h"
 
@@ -9,7 +11,8 @@ int SamplingApproach_PROBA(const Matrix& data,
                            std::span<int> prototypeIndices,
                            int& prototypeCount,
                            std::span<int> clusterSizes,
-                           ParamFCNNrule& param) {
+                           ParamFCNNrule& param,
+                           std::span<int> rowClusters) {
     Internal state;
     int pending = InitProgramme(data, state, param);
     int k = 0;
@@ -30,6 +33,9 @@ int SamplingApproach_PROBA(const Matrix& data,
         prototypeIndices[slot] = state.prototype[slot];
         clusterSizes[slot] = state.clusterSize[slot];
     }
+    if (rowClusters.size() >= static_cast<std::size_t>(param.nbPatterns)) {
+        std::copy_n(state.assignment.begin(), param.nbPatterns, rowClusters.begin());
+    }
     LibereMemoireAlgorithme(state, param);
     return k;
 }
@@ -44,7 +50,8 @@ int SamplingApproachP_PROBA(const Matrix& data,
                             std::span<int> clusterSizes,
                             const std::optional<std::string>& savePrefix,
                             const Options& options,
-                            std::vector<std::string>& unwritten) {
+                            std::vector<std::string>& unwritten,
+                            std::span<int> rowClusters) {
     const int capacity = prototypeCount;
     ParamFCNNrule param = InitParamFCNNrule(N);
     InitSingleParamFCNNrule(param);
@@ -56,8 +63,8 @@ int SamplingApproachP_PROBA(const Matrix& data,
     param.granularity = granularity;
     param.randomInit = options[1];
 
-    const int m =
-        SamplingApproach_PROBA(data, prototypeIndices, prototypeCount, clusterSizes, param);
+    const int m = SamplingApproach_PROBA(
+        data, prototypeIndices, prototypeCount, clusterSizes, param, rowClusters);
     const int n = SelectinstanceWithListe(data, dim, prototypeIndices, m, prototypeMatrix);
     if (options[2] == 1) SaveHistories(savePrefix, "PROTRAS", param, n, unwritten);
     LibereParamFCNNrule(param);

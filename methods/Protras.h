@@ -17,7 +17,8 @@ namespace sampling {
 /// capacity; on return it holds n, the number of prototypes, which is also the result. Rows
 /// 0..n-1 of prototypeMatrix receive the prototypes, prototypeIndices their rows and clusterSizes
 /// their cluster sizes. With options[2] == 1 the history files are written; any that could not
-/// be is added to `unwritten`.
+/// be is added to `unwritten`. rowClusters, when it has room for every row, receives the prototype
+/// whose cluster each row ended in.
 int SamplingApproachP_PROBA(const Matrix& data,
                             int N,
                             int dim,
@@ -28,7 +29,8 @@ int SamplingApproachP_PROBA(const Matrix& data,
                             std::span<int> clusterSizes,
                             const std::optional<std::string>& savePrefix,
                             const Options& options,
-                            std::vector<std::string>& unwritten);
+                            std::vector<std::string>& unwritten,
+                            std::span<int> rowClusters = {});
 
 /// The PROTRAS traversal over a configured record; returns the number of prototypes, also left
 /// in prototypeCount.
@@ -36,6 +38,7 @@ int SamplingApproach_PROBA(const Matrix& data,
                            std::span<int> prototypeIndices,
                            int& prototypeCount,
                            std::span<int> clusterSizes,
-                           ParamFCNNrule& param);
+                           ParamFCNNrule& param,
+                           std::span<int> rowClusters = {});
 
 }  // namespace sampling
