@@ -40,6 +40,16 @@ bool nearer(const Member& a, const Member& b) {
     return a.dist < b.dist || (a.dist == b.dist && a.row < b.row);
 }
 
+constexpr std::size_t kPrefetchAhead = 8;
+
+void prefetch(const double* address) {
+#if defined(__GNUC__)
+    __builtin_prefetch(address);
+#else
+    static_cast<void>(address);
+#endif
+}
+
 // Radius and farthest member of slot s, from its ordered candidates.
 void refreshRadius(Internal& state, int s) {
     const std::vector<Member>& list = state.members[at(s)];
@@ -63,8 +73,15 @@ void visitCluster(const Matrix& data,
     const auto newestRow = data.row(state.prototype[at(newest)]);
     std::size_t kept = first;
     for (std::size_t m = first; m < list.size(); ++m) {
+        // The rows lie scattered in memory: ask for the ones a few steps ahead.
+        if (m + kPrefetchAhead < list.size()) {
+            prefetch(data.row(list[m + kPrefetchAhead].row).data());
+        }
         const Member member = list[m];
-        const double d = param.distance(data.row(member.row), newestRow, param.dimension);
+        const double d =
+            param.distance == d_Eucl
+                ? d_EuclBelow(data.row(member.row), newestRow, param.dimension, member.dist)
+                : param.distance(data.row(member.row), newestRow, param.dimension);
         if (d < member.dist) {  // strict: a pattern as far from both stays where it is
             state.nearestDist[at(member.row)] = d;
             --state.clusterSize[at(b)];
@@ -184,7 +201,8 @@ void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& pa
             visitCluster(data, state, param, b, newest, gaps[at(b)], moved);
         refreshRadius(state, b);
     }
-    std::sort(moved.begin(), moved.end(), nearer);
+    std::sort(
+        moved.begin(), moved.end(), [](const Member& a, const Member& b) { return nearer(a, b); });
     const auto middle = static_cast<std::ptrdiff_t>(fresh.size());
     fresh.insert(fresh.end(), moved.begin(), moved.end());
     std::inplace_merge(fresh.begin(), fresh.begin() + middle, fresh.end(), nearer);
