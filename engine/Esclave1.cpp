@@ -78,10 +78,7 @@ void visitCluster(const Matrix& data,
             prefetch(data.row(list[m + kPrefetchAhead].row).data());
         }
         const Member member = list[m];
-        const double d =
-            param.distance == d_Eucl
-                ? d_EuclBelow(data.row(member.row), newestRow, param.dimension, member.dist)
-                : param.distance(data.row(member.row), newestRow, param.dimension);
+        const double d = param.distance(data.row(member.row), newestRow, param.dimension);
         if (d < member.dist) {  // strict: a pattern as far from both stays where it is
             state.nearestDist[at(member.row)] = d;
             --state.clusterSize[at(b)];
