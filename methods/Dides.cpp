@@ -141,21 +141,36 @@ double FindFromDistributionDIDES(
 int UpdateWeight_DIDES(
     Internal& state, const ParamFCNNrule& param, int count, int builtCount, const Matrix& data) {
     if (count >= builtCount || param.nbPatterns <= 0) return 1;
+    const auto keptRow = [&](int j) { return data.row(state.prototype[at(j)]); };
+    // Each given-up prototype's nearest kept one: where the search for its rows starts.
+    std::vector<int> startOfSlot(at(max(builtCount, 0)), 0);
+    for (int g = count; g < builtCount; ++g) {
+        double best = 1e8;
+        for (int j = 0; j < count; ++j) {
+            const double d = param.distance(keptRow(g), keptRow(j), param.dimension);
+            if (d < best) {
+                best = d;
+                startOfSlot[at(g)] = j;
+            }
+        }
+    }
+    std::vector<int> rows;
+    std::vector<int> starts;
+    for (int i = 0; i < param.nbPatterns; ++i) {
+        const int slot = state.assignment[at(i)];
+        if (slot < count) continue;
+        rows.push_back(i);
+        starts.push_back(slot < builtCount ? startOfSlot[at(slot)] : 0);
+    }
+    std::vector<Nearest> nearest(rows.size());
+    FindNearestPrototypes(
+        data, rows, starts, count, keptRow, param.dimension, param.distance, 1e8, nearest);
     // Carried from one row to the next: a row with no prototype within 1e8 joins the previous
     // row's choice.
     int chosen = 0;
-    for (int i = 0; i < param.nbPatterns; ++i) {
-        if (state.assignment[at(i)] < count) continue;
-        double best = 1e8;
-        for (int j = 0; j < count; ++j) {
-            const double d =
-                param.distance(data.row(i), data.row(state.prototype[at(j)]), param.dimension);
-            if (d < best) {  // strict: the lowest prototype keeps a tie
-                best = d;
-                chosen = j;
-            }
-        }
-        state.assignment[at(i)] = chosen;
+    for (std::size_t m = 0; m < rows.size(); ++m) {
+        if (nearest[m].index >= 0) chosen = nearest[m].index;
+        state.assignment[at(rows[m])] = chosen;
         ++state.clusterSize[at(chosen)];
     }
     return 1;

@@ -1,7 +1,9 @@
 // Owns the distance between patterns and the final cost of a set of prototypes.
 #pragma once
 
+#include <algorithm>
 #include <span>
+#include <vector>
 
 #include "util/Matrix.h"
 
@@ -14,6 +16,102 @@ using DistanceFunction = double (*)(std::span<const double> a,
 
 /// Euclidean distance over the first `dimension` components; 0 when dimension <= 0.
 [[nodiscard]] double d_Eucl(std::span<const double> a, std::span<const double> b, int dimension);
+
+/// The nearest prototype of a row and its distance; index -1 when none lies below the bound.
+struct Nearest {
+    double dist;
+    int index;
+};
+
+/// For every row rows[i] of `data`, out[i] = the nearest of the k prototypes (prototypeRow(j)
+/// gives prototype j's values), exactly as a scan in index order that keeps only strictly smaller
+/// distances, starting from `bound`, finds it: the lowest index among the equally nearest, and
+/// {bound, -1} when none lies below the bound. start[i], when present and in range, names a
+/// prototype likely to be the nearest: the result does not depend on it, but a good start spares
+/// most distance computations, since only prototypes within twice the row's distance to its start
+/// can be nearer. The distance must be a metric.
+template <class PrototypeRow>
+void FindNearestPrototypes(const Matrix& data,
+                           std::span<const int> rows,
+                           std::span<const int> start,
+                           int k,
+                           PrototypeRow prototypeRow,
+                           int dimension,
+                           DistanceFunction distance,
+                           double bound,
+                           std::span<Nearest> out) {
+    const auto at = [](int i) { return static_cast<std::size_t>(i); };
+    const int n = static_cast<int>(rows.size());
+    if (k <= 0) {
+        for (Nearest& found : out.first(rows.size())) found = {bound, -1};
+        return;
+    }
+    // Slack on the triangle bound, far above the rounding of any computed distance, so that no
+    // prototype the plain scan would take is passed over.
+    const auto reachOf = [](double d) { return 2 * d * (1 + 1e-9) + 1e-300; };
+    const auto startOf = [&](int i) {
+        const int a = at(i) < start.size() ? start[at(i)] : 0;
+        return a >= 0 && a < k ? a : 0;
+    };
+    // The rows grouped by start, so that each start's neighbourhood is measured once.
+    std::vector<int> groupEnd(at(k) + 1, 0);
+    for (int i = 0; i < n; ++i) ++groupEnd[at(startOf(i)) + 1];
+    for (int a = 0; a < k; ++a) groupEnd[at(a) + 1] += groupEnd[at(a)];
+    std::vector<int> order(at(n));
+    {
+        std::vector<int> next(groupEnd.begin(), groupEnd.end() - 1);
+        for (int i = 0; i < n; ++i) order[at(next[at(startOf(i))]++)] = i;
+    }
+    std::vector<double> toStart;
+    std::vector<Nearest> rivals;  // prototypes near the start, by increasing distance to it
+    for (int a = 0; a < k; ++a) {
+        const int begin = groupEnd[at(a)];
+        const int end = groupEnd[at(a) + 1];
+        if (begin == end) continue;
+        const auto startRow = prototypeRow(a);
+        toStart.clear();
+        double reach = 0.0;
+        for (int m = begin; m < end; ++m) {
+            const double d = distance(data.row(rows[at(order[at(m)])]), startRow, dimension);
+            toStart.push_back(d);
+            if (d < bound && d > reach) reach = d;
+        }
+        rivals.clear();
+        const double reachLimit = reachOf(reach);
+        for (int j = 0; j < k; ++j) {
+            if (j == a) continue;
+            const double gap = distance(startRow, prototypeRow(j), dimension);
+            if (gap <= reachLimit) rivals.push_back({gap, j});
+        }
+        std::sort(rivals.begin(), rivals.end(), [](const Nearest& x, const Nearest& y) {
+            return x.dist < y.dist || (x.dist == y.dist && x.index < y.index);
+        });
+        for (int m = begin; m < end; ++m) {
+            const int i = order[at(m)];
+            const auto row = data.row(rows[at(i)]);
+            const double d0 = toStart[at(m - begin)];
+            Nearest best{bound, -1};
+            if (d0 < bound) {
+                best = {d0, a};
+                const double limit = reachOf(d0);
+                for (const Nearest& rival : rivals) {
+                    if (rival.dist > limit) break;
+                    const double d = distance(row, prototypeRow(rival.index), dimension);
+                    if (d < best.dist || (d == best.dist && rival.index < best.index)) {
+                        best = {d, rival.index};
+                    }
+                }
+            } else {
+                // No start within the bound: the plain scan itself.
+                for (int j = 0; j < k; ++j) {
+                    const double d = distance(row, prototypeRow(j), dimension);
+                    if (d < best.dist) best = {d, j};
+                }
+            }
+            out[at(i)] = best;
+        }
+    }
+}
 
 /// Mean over the n patterns of the radius of the cluster they fall in, each pattern joining its
 /// nearest of the k prototypes (lowest index on ties; prototype 0 when none lies within 1e10).
