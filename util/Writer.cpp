@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,7 +16,55 @@
 
 namespace sampling {
 
+namespace {
+
+__extension__ typedef unsigned __int128 Wide;
+
+// The value rounded to `precision` decimals and printed as "%.*f" prints it, for the common case
+// of a moderate value: it is m * 2^e exactly, so m * 10^precision * 2^e is rounded to an integer
+// with ties to even, as the C library rounds the exact binary value. False when out of range.
+bool appendFixedExactly(std::string& out, double value, int precision, int width) {
+    if (!(std::fabs(value) < 1e9) || precision < 0 || precision > 6) return false;
+    std::uint64_t scale = 1;
+    for (int i = 0; i < precision; ++i) scale *= 10;
+    int exponent = 0;
+    const double fraction = std::frexp(std::fabs(value), &exponent);
+    const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+    const int shift = 53 - exponent;  // value = mantissa / 2^shift, with shift > 0 here
+    const Wide scaled = static_cast<Wide>(mantissa) * scale;
+    std::uint64_t rounded = 0;
+    if (shift < 120) {
+        const auto quotient = static_cast<std::uint64_t>(scaled >> shift);
+        const Wide rest = scaled - (static_cast<Wide>(quotient) << shift);
+        const Wide half = static_cast<Wide>(1) << (shift - 1);
+        rounded = quotient + ((rest > half || (rest == half && (quotient & 1) != 0)) ? 1 : 0);
+    }
+    // Sign, integer part, point and decimals, right-aligned in `width`.
+    char text[40];
+    char* end = text + sizeof text;
+    char* begin = end;
+    std::uint64_t decimals = rounded % scale;
+    for (int i = 0; i < precision; ++i) {
+        *--begin = static_cast<char>('0' + decimals % 10);
+        decimals /= 10;
+    }
+    if (precision > 0) *--begin = '.';
+    std::uint64_t whole = rounded / scale;
+    do {
+        *--begin = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole != 0);
+    if (std::signbit(value)) *--begin = '-';
+    const auto length = static_cast<int>(end - begin);
+    if (length < width) out.append(static_cast<std::size_t>(width - length), ' ');
+    out.append(begin, end);
+    return true;
+}
+
+}  // namespace
+
 void AppendFixed(std::string& out, double value, int precision, int width) {
+    if (appendFixedExactly(out, value, precision, width)) return;
     // Wide enough for the largest double in fixed notation with its decimals.
     char digits[400];
     const auto result =
