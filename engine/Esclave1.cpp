@@ -152,7 +152,12 @@ void IndexMembers(Internal& state, int nbPatterns) {
         if (state.candidate[at(i)] != 1) continue;
         state.members[at(state.assignment[at(i)])].push_back({state.nearestDist[at(i)], i});
     }
-    for (std::vector<Member>& list : state.members) std::sort(list.begin(), list.end(), nearer);
+    // A fresh state lists every row at the same distance, already in order.
+    for (std::vector<Member>& list : state.members) {
+        if (!std::is_sorted(list.begin(), list.end(), nearer)) {
+            std::sort(list.begin(), list.end(), nearer);
+        }
+    }
 }
 
 int InitProgramme(const Matrix& data, Internal& state, const ParamFCNNrule& param) {

@@ -105,6 +105,19 @@ std::size_t ScanNumber(std::string_view text, std::size_t start, double* value) 
     std::size_t pos = start;
     const std::size_t n = text.size();
     while (pos < n && isCSpace(text[pos])) ++pos;
+    // The common token, a plain decimal up to a blank or the end, needs no recognition: the
+    // conversion itself finds where it ends.
+    const bool negative = pos < n && text[pos] == '-';
+    const std::size_t digits = pos + (negative ? 1 : 0);
+    if (digits < n && ((text[digits] >= '0' && text[digits] <= '9') || text[digits] == '.')) {
+        double parsed = 0.0;
+        const auto [ptr, ec] = std::from_chars(text.data() + digits, text.data() + n, parsed);
+        const auto stop = static_cast<std::size_t>(ptr - text.data());
+        if (ec == std::errc() && (stop == n || isCSpace(text[stop]) || text[stop] == '\0')) {
+            if (value != nullptr) *value = negative ? -parsed : parsed;
+            return stop;
+        }
+    }
     const std::size_t tokenBegin = pos;
     if (pos < n && (text[pos] == '+' || text[pos] == '-')) ++pos;
     if (pos >= n) return kNoNumber;

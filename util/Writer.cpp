@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -27,10 +28,12 @@ bool appendFixedExactly(std::string& out, double value, int precision, int width
     if (!(std::fabs(value) < 1e9) || precision < 0 || precision > 6) return false;
     std::uint64_t scale = 1;
     for (int i = 0; i < precision; ++i) scale *= 10;
-    int exponent = 0;
-    const double fraction = std::frexp(std::fabs(value), &exponent);
-    const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
-    const int shift = 53 - exponent;  // value = mantissa / 2^shift, with shift > 0 here
+    // value = mantissa / 2^shift exactly; shift > 0 below 1e9.
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
+    const std::uint64_t field = bits & ((std::uint64_t{1} << 52) - 1);
+    const std::uint64_t mantissa = biased == 0 ? field : field | (std::uint64_t{1} << 52);
+    const int shift = biased == 0 ? 1074 : 1075 - biased;
     const Wide scaled = static_cast<Wide>(mantissa) * scale;
     std::uint64_t rounded = 0;
     if (shift < 120) {
