@@ -40,6 +40,20 @@ int SamplingApproach_PROBA(const Matrix& data,
     return k;
 }
 
+ParamFCNNrule ConfigureParam_PROBA(
+    int N, int dim, double granularity, int capacity, const Options& options) {
+    ParamFCNNrule param = InitParamFCNNrule(N);
+    InitSingleParamFCNNrule(param);
+    param.nbPatterns = N;
+    param.samplingMode = 1;
+    param.maxPrototypes = capacity;
+    param.gravityUpdate = 0;
+    param.dimension = dim;
+    param.granularity = granularity;
+    param.randomInit = options[1];
+    return param;
+}
+
 int SamplingApproachP_PROBA(const Matrix& data,
                             int N,
                             int dim,
@@ -52,17 +66,7 @@ int SamplingApproachP_PROBA(const Matrix& data,
                             const Options& options,
                             std::vector<std::string>& unwritten,
                             std::span<int> rowClusters) {
-    const int capacity = prototypeCount;
-    ParamFCNNrule param = InitParamFCNNrule(N);
-    InitSingleParamFCNNrule(param);
-    param.nbPatterns = N;
-    param.samplingMode = 1;
-    param.maxPrototypes = capacity;
-    param.gravityUpdate = 0;
-    param.dimension = dim;
-    param.granularity = granularity;
-    param.randomInit = options[1];
-
+    ParamFCNNrule param = ConfigureParam_PROBA(N, dim, granularity, prototypeCount, options);
     const int m = SamplingApproach_PROBA(
         data, prototypeIndices, prototypeCount, clusterSizes, param, rowClusters);
     const int n = SelectinstanceWithListe(data, dim, prototypeIndices, m, prototypeMatrix);

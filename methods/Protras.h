@@ -13,6 +13,11 @@
 
 namespace sampling {
 
+/// A parameter record configured for a PROTRAS run over N rows of `dim` columns with the given
+/// granularity, capacity and command-line options.
+[[nodiscard]] ParamFCNNrule ConfigureParam_PROBA(
+    int N, int dim, double granularity, int capacity, const Options& options);
+
 /// Samples the N standardised rows of `data` with PROTRAS. On entry prototypeCount is the
 /// capacity; on return it holds n, the number of prototypes, which is also the result. Rows
 /// 0..n-1 of prototypeMatrix receive the prototypes, prototypeIndices their rows and clusterSizes
