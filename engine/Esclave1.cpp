@@ -71,14 +71,26 @@ void visitCluster(const Matrix& data,
     std::size_t first = list.size();
     while (first > 0 && InegalTriangular(protoGap, list[first - 1].dist) == 1) --first;
     const auto newestRow = data.row(state.prototype[at(newest)]);
-    std::size_t kept = first;
+    // The distances first, then the moves: the loads of the rows then overlap.
+    std::vector<double>& distances = state.scratch;
+    distances.resize(list.size() - first);
+    const bool euclidean = param.distance == d_Eucl;
+    const int dimension = param.dimension;
     for (std::size_t m = first; m < list.size(); ++m) {
-        // The rows lie scattered in memory: ask for the ones a few steps ahead.
         if (m + kPrefetchAhead < list.size()) {
             prefetch(data.row(list[m + kPrefetchAhead].row).data());
         }
+        const auto row = data.row(list[m].row);
+        if (euclidean) {
+            distances[m - first] = d_Eucl(row, newestRow, dimension);
+        } else {
+            distances[m - first] = param.distance(row, newestRow, dimension);
+        }
+    }
+    std::size_t kept = first;
+    for (std::size_t m = first; m < list.size(); ++m) {
         const Member member = list[m];
-        const double d = param.distance(data.row(member.row), newestRow, param.dimension);
+        const double d = distances[m - first];
         if (d < member.dist) {  // strict: a pattern as far from both stays where it is
             state.nearestDist[at(member.row)] = d;
             --state.clusterSize[at(b)];

@@ -5,16 +5,6 @@
 
 namespace sampling {
 
-double d_Eucl(std::span<const double> a, std::span<const double> b, int dimension) {
-    if (dimension <= 0) return 0.0;
-    double sum = 0.0;
-    for (int i = 0; i < dimension; ++i) {
-        const double difference = a[static_cast<std::size_t>(i)] - b[static_cast<std::size_t>(i)];
-        sum += difference * difference;
-    }
-    return std::sqrt(sum);
-}
-
 double CalculCostEnd(const Matrix& data,
                      int n,
                      int dimension,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <span>
 #include <vector>
 
@@ -14,8 +15,19 @@ using DistanceFunction = double (*)(std::span<const double> a,
                                     std::span<const double> b,
                                     int dimension);
 
-/// Euclidean distance over the first `dimension` components; 0 when dimension <= 0.
-[[nodiscard]] double d_Eucl(std::span<const double> a, std::span<const double> b, int dimension);
+/// Euclidean distance over the first `dimension` components; 0 when dimension <= 0. Defined here
+/// so that the engine's inner loop can have it inlined.
+[[nodiscard]] inline double d_Eucl(std::span<const double> a,
+                                   std::span<const double> b,
+                                   int dimension) {
+    if (dimension <= 0) return 0.0;
+    double sum = 0.0;
+    for (int i = 0; i < dimension; ++i) {
+        const double difference = a[static_cast<std::size_t>(i)] - b[static_cast<std::size_t>(i)];
+        sum += difference * difference;
+    }
+    return std::sqrt(sum);
+}
 
 /// The nearest prototype of a row and its distance; index -1 when none lies below the bound.
 struct Nearest {
