@@ -102,6 +102,8 @@ void visitCluster(const Matrix& data,
         }
     }
     list.resize(kept);
+    // Early clusters start large and end small: their room is given back as they shrink.
+    if (list.capacity() > 4 * kept + 64) list.shrink_to_fit();
 }
 
 }  // namespace
