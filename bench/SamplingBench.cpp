@@ -1,5 +1,5 @@
-// Micro-benchmarks of the reader, the writer, a PROTRAS traversal and the final cost, with the
-// number of distance computations reported next to N * k.
+// Micro-benchmarks of the reader, the writer, each method's traversal and selection, and the
+// final cost, with the number of distance computations reported next to N * k.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -9,6 +9,9 @@
 
 #include "engine/Esclave1.h"
 #include "engine/Esclave2.h"
+#include "engine/Esclave3.h"
+#include "methods/Dendis.h"
+#include "methods/Dides.h"
 #include "methods/Protras.h"
 #include "util/Distance.h"
 #include "util/Reader.h"
@@ -83,51 +86,131 @@ void BM_WriteMatrix(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteMatrix)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-void BM_ProtrasTraversal(benchmark::State& state) {
-    const int rows = static_cast<int>(state.range(0));
-    const int capacity = static_cast<int>(state.range(1));
-    const Matrix data = blobs(rows, 10);
-    std::vector<int> indices(static_cast<std::size_t>(capacity) + 1);
-    std::vector<int> sizes(static_cast<std::size_t>(capacity) + 1);
-    int k = 0;
-    for (auto _ : state) {
-        ParamFCNNrule param = InitParamFCNNrule(rows);
-        InitSingleParamFCNNrule(param);
-        param.samplingMode = 1;
-        param.maxPrototypes = capacity;
-        param.dimension = 10;
-        param.granularity = 0.0;
-        param.randomInit = 0;
-        param.distance = countingDistance;
-        gDistances = 0;
-        k = capacity;
-        benchmark::DoNotOptimize(SamplingApproach_PROBA(data, indices, k, sizes, param));
+// A record configured as the method's outer function configures it, deterministic start.
+ParamFCNNrule configured(int method, int rows, double granularity, int capacity) {
+    const Options options{0, 0, 0};
+    ParamFCNNrule param =
+        method == 0   ? ConfigureParam_PROBA(rows, 10, granularity, capacity, options)
+        : method == 1 ? ConfigureParam_DENDIS(rows, 10, granularity, capacity, options)
+                      : ConfigureParam_DIDES(rows, 10, granularity, capacity, options);
+    return param;
+}
+
+// One whole traversal of the method; returns the prototypes it made (before any step back).
+int traverse(const Matrix& data, int method, double granularity, DistanceFunction distance) {
+    const int rows = data.rows();
+    std::vector<int> prototypeRows(kPrototypeRows);
+    std::vector<int> sizes(kPrototypeRows);
+    MemberLists lists(kPrototypeCapacity);
+    ParamFCNNrule param = configured(method, rows, granularity, kPrototypeCapacity);
+    param.distance = distance;
+    int count = method == 1 ? 0 : kPrototypeCapacity;
+    if (method == 0) {
+        static_cast<void>(SamplingApproach_PROBA(data, prototypeRows, count, sizes, param));
+    } else if (method == 1) {
+        static_cast<void>(SamplingApproach_DENDIS(data, prototypeRows, count, sizes, lists, param));
+    } else {
+        static_cast<void>(SamplingApproach_DIDES(data, prototypeRows, count, sizes, lists, param));
     }
-    state.counters["distances"] = static_cast<double>(gDistances);
+    int iterations = 0;
+    for (const double c : param.cost) iterations += c != 1e10 ? 1 : 0;
+    return iterations;
+}
+
+// Whole traversals: PROTRAS to the capacity, DENDIS and DIDES at granularity 0.01. The distance
+// computations are counted in a run of their own, so that the timed runs measure d_Eucl itself.
+void BM_Traversal(benchmark::State& state) {
+    const int method = static_cast<int>(state.range(0));
+    const int rows = static_cast<int>(state.range(1));
+    const double granularity = method == 0 ? 0.0 : 0.01;
+    const Matrix data = blobs(rows, 10);
+    gDistances = 0;
+    const int k = traverse(data, method, granularity, countingDistance);
+    const long long distances = gDistances;
+    for (auto _ : state) benchmark::DoNotOptimize(traverse(data, method, granularity, d_Eucl));
+    state.counters["distances"] = static_cast<double>(distances);
     state.counters["N*k"] = static_cast<double>(rows) * k;
 }
-BENCHMARK(BM_ProtrasTraversal)
-    ->Args({100000, 1999})
-    ->Args({20000, 500})
+BENCHMARK(BM_Traversal)
+    ->ArgNames({"method", "rows"})
+    ->Args({0, 100000})
+    ->Args({1, 100000})
+    ->Args({2, 100000})
+    ->Args({0, 20000})
     ->Unit(benchmark::kMillisecond);
 
-void BM_CalculCostEnd(benchmark::State& state) {
-    const int rows = static_cast<int>(state.range(0));
-    const int k = static_cast<int>(state.range(1));
-    const Matrix data = blobs(rows, 10);
-    Matrix prototypes(k, 10);
-    for (int i = 0; i < k; ++i) {
-        const auto source = data.row(i * (rows / k));
-        std::copy(source.begin(), source.end(), prototypes.row(i).begin());
+// One iteration of each method's selection (the assignment pass and the choice of cluster) with
+// 1000 prototypes on 100000 rows.
+void BM_Selection(benchmark::State& state) {
+    const int method = static_cast<int>(state.range(0));
+    constexpr int kRows = 100000;
+    constexpr int kBefore = 999;
+    const Matrix data = blobs(kRows, 10);
+    // A traversal stopped at 999 prototypes, its next prototype reserved.
+    ParamFCNNrule param = configured(method, kRows, 0.0, kPrototypeCapacity);
+    param.stopAfterDensity = 0;
+    Internal prepared;
+    int pending = InitProgramme(data, prepared, param);
+    for (int k = 1; k <= kBefore; ++k) {
+        InitBoucle(prepared, k - 1, pending);
+        pending = method == 0   ? FindNewInstance_PROBA(data, prepared, param, k)
+                  : method == 1 ? FindNewInstanceMassique(data, prepared, param, k)
+                                : FindNewInstance_DIDES(data, prepared, param, k);
+        if (pending < 0) state.SkipWithError("the traversal ended early");
+        ProcessCriteria(k, prepared, param);
+        UpdateAlgorithm(prepared, k, pending);
+        if (method == 1) {
+            Update1knnPrototypeMasse(data, prepared, param, k);
+        } else {
+            Update1knnPrototype(data, prepared, param, k);
+        }
     }
+    param.distance = countingDistance;
+    long long distances = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        Internal working = prepared;
+        InitBoucle(working, kBefore, pending);
         gDistances = 0;
-        benchmark::DoNotOptimize(CalculCostEnd(data, rows, 10, prototypes, k, countingDistance));
+        state.ResumeTiming();
+        const int next = method == 0   ? FindNewInstance_PROBA(data, working, param, kBefore + 1)
+                         : method == 1 ? FindNewInstanceMassique(data, working, param, kBefore + 1)
+                                       : FindNewInstance_DIDES(data, working, param, kBefore + 1);
+        benchmark::DoNotOptimize(next);
+        distances = gDistances;
     }
-    state.counters["distances"] = static_cast<double>(gDistances);
-    state.counters["N*k"] = static_cast<double>(rows) * k;
+    state.counters["distances"] = static_cast<double>(distances);
+    state.counters["N*k"] = static_cast<double>(kRows) * (kBefore + 1);
 }
-BENCHMARK(BM_CalculCostEnd)->Args({100000, 1999})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Selection)->ArgName("method")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// The final cost of the prototypes of a PROTRAS traversal to the capacity, with each row's
+// cluster from the traversal as its start, and without any start (the plain scan's cost).
+void BM_CalculCostEnd(benchmark::State& state) {
+    const bool withStart = state.range(0) == 1;
+    constexpr int kRows = 100000;
+    const Matrix data = blobs(kRows, 10);
+    std::vector<int> prototypeRows(kPrototypeRows);
+    std::vector<int> sizes(kPrototypeRows);
+    std::vector<int> rowClusters(kRows);
+    ParamFCNNrule param = configured(0, kRows, 0.0, kPrototypeCapacity);
+    int k = kPrototypeCapacity;
+    k = SamplingApproach_PROBA(data, prototypeRows, k, sizes, param, rowClusters);
+    Matrix prototypes(kPrototypeRows, 10);
+    SelectinstanceWithListe(data, 10, prototypeRows, k, prototypes);
+    const std::span<const int> start =
+        withStart ? std::span<const int>(rowClusters) : std::span<const int>();
+    gDistances = 0;
+    benchmark::DoNotOptimize(
+        CalculCostEnd(data, kRows, 10, prototypes, k, countingDistance, start));
+    const long long distances = gDistances;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(CalculCostEnd(data, kRows, 10, prototypes, k, d_Eucl, start));
+    }
+    state.counters["distances"] = static_cast<double>(distances);
+    state.counters["N*k"] = static_cast<double>(kRows) * k;
+}
+BENCHMARK(BM_CalculCostEnd)->ArgName("start")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
