@@ -99,23 +99,55 @@ double convert(std::string_view token, bool plainDecimal) {
     return std::strtod(copy.c_str(), nullptr);
 }
 
+// End of a plain decimal token starting at pos (digits with at most one point, at least one
+// digit, then an optional exponent with digits) when a blank, a NUL or the end follows it;
+// kNoNumber for anything else, which takes the full recognition.
+std::size_t plainDecimalEnd(std::string_view text, std::size_t pos) {
+    const std::size_t n = text.size();
+    const auto isDigit = [&](std::size_t i) { return i < n && text[i] >= '0' && text[i] <= '9'; };
+    std::size_t i = pos;
+    bool anyDigit = false;
+    while (isDigit(i)) {
+        ++i;
+        anyDigit = true;
+    }
+    if (i < n && text[i] == '.') {
+        ++i;
+        while (isDigit(i)) {
+            ++i;
+            anyDigit = true;
+        }
+    }
+    if (!anyDigit) return kNoNumber;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        std::size_t e = i + 1;
+        if (e < n && (text[e] == '+' || text[e] == '-')) ++e;
+        if (!isDigit(e)) return kNoNumber;
+        while (isDigit(e)) ++e;
+        i = e;
+    }
+    return i == n || isCSpace(text[i]) || text[i] == '\0' ? i : kNoNumber;
+}
+
 }  // namespace
 
 std::size_t ScanNumber(std::string_view text, std::size_t start, double* value) {
     std::size_t pos = start;
     const std::size_t n = text.size();
     while (pos < n && isCSpace(text[pos])) ++pos;
-    // The common token, a plain decimal up to a blank or the end, needs no recognition: the
-    // conversion itself finds where it ends.
+    // The common token, a plain decimal up to a blank or the end, needs no recognition: its end
+    // is plain to see, and the conversion needs no help.
     const bool negative = pos < n && text[pos] == '-';
     const std::size_t digits = pos + (negative ? 1 : 0);
-    if (digits < n && ((text[digits] >= '0' && text[digits] <= '9') || text[digits] == '.')) {
+    const std::size_t plainEnd = plainDecimalEnd(text, digits);
+    if (plainEnd != kNoNumber) {
+        if (value == nullptr) return plainEnd;
         double parsed = 0.0;
-        const auto [ptr, ec] = std::from_chars(text.data() + digits, text.data() + n, parsed);
-        const auto stop = static_cast<std::size_t>(ptr - text.data());
-        if (ec == std::errc() && (stop == n || isCSpace(text[stop]) || text[stop] == '\0')) {
-            if (value != nullptr) *value = negative ? -parsed : parsed;
-            return stop;
+        const auto [ptr, ec] =
+            std::from_chars(text.data() + digits, text.data() + plainEnd, parsed);
+        if (ec == std::errc() && ptr == text.data() + plainEnd) {
+            *value = negative ? -parsed : parsed;
+            return plainEnd;
         }
     }
     const std::size_t tokenBegin = pos;

@@ -24,17 +24,22 @@ __extension__ typedef unsigned __int128 Wide;
 // The value rounded to `precision` decimals and printed as "%.*f" prints it, for the common case
 // of a moderate value: it is m * 2^e exactly, so m * 10^precision * 2^e is rounded to an integer
 // with ties to even, as the C library rounds the exact binary value. False when out of range.
-bool appendFixedExactly(std::string& out, double value, int precision, int width) {
-    if (!(std::fabs(value) < 1e9) || precision < 0 || precision > 6) return false;
-    std::uint64_t scale = 1;
-    for (int i = 0; i < precision; ++i) scale *= 10;
+template <int kPrecision>
+bool appendFixedExactly(std::string& out, double value, int width) {
+    if (!(std::fabs(value) < 1e9)) return false;
+    // A constant scale lets the divisions below become multiplications.
+    constexpr std::uint64_t kScale = [] {
+        std::uint64_t scale = 1;
+        for (int i = 0; i < kPrecision; ++i) scale *= 10;
+        return scale;
+    }();
     // value = mantissa / 2^shift exactly; shift > 0 below 1e9.
     const auto bits = std::bit_cast<std::uint64_t>(value);
     const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
     const std::uint64_t field = bits & ((std::uint64_t{1} << 52) - 1);
     const std::uint64_t mantissa = biased == 0 ? field : field | (std::uint64_t{1} << 52);
     const int shift = biased == 0 ? 1074 : 1075 - biased;
-    const Wide scaled = static_cast<Wide>(mantissa) * scale;
+    const Wide scaled = static_cast<Wide>(mantissa) * kScale;
     std::uint64_t rounded = 0;
     if (shift < 120) {
         const auto quotient = static_cast<std::uint64_t>(scaled >> shift);
@@ -46,13 +51,13 @@ bool appendFixedExactly(std::string& out, double value, int precision, int width
     char text[40];
     char* end = text + sizeof text;
     char* begin = end;
-    std::uint64_t decimals = rounded % scale;
-    for (int i = 0; i < precision; ++i) {
+    std::uint64_t decimals = rounded % kScale;
+    for (int i = 0; i < kPrecision; ++i) {
         *--begin = static_cast<char>('0' + decimals % 10);
         decimals /= 10;
     }
-    if (precision > 0) *--begin = '.';
-    std::uint64_t whole = rounded / scale;
+    if (kPrecision > 0) *--begin = '.';
+    std::uint64_t whole = rounded / kScale;
     do {
         *--begin = static_cast<char>('0' + whole % 10);
         whole /= 10;
@@ -62,6 +67,18 @@ bool appendFixedExactly(std::string& out, double value, int precision, int width
     if (length < width) out.append(static_cast<std::size_t>(width - length), ' ');
     out.append(begin, end);
     return true;
+}
+
+// The exact rounding for the precisions the files use: 4 for matrices, 6 for series.
+bool appendFixedExactly(std::string& out, double value, int precision, int width) {
+    switch (precision) {
+        case 4:
+            return appendFixedExactly<4>(out, value, width);
+        case 6:
+            return appendFixedExactly<6>(out, value, width);
+        default:
+            return false;
+    }
 }
 
 }  // namespace
