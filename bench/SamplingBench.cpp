@@ -165,19 +165,24 @@ void BM_Selection(benchmark::State& state) {
             Update1knnPrototype(data, prepared, param, k);
         }
     }
-    param.distance = countingDistance;
-    long long distances = 0;
+    const auto select = [&](Internal& working, const ParamFCNNrule& record) {
+        InitBoucle(working, kBefore, pending);
+        return method == 0   ? FindNewInstance_PROBA(data, working, record, kBefore + 1)
+               : method == 1 ? FindNewInstanceMassique(data, working, record, kBefore + 1)
+                             : FindNewInstance_DIDES(data, working, record, kBefore + 1);
+    };
+    // Counted once, in a run of its own.
+    ParamFCNNrule counting = param;
+    counting.distance = countingDistance;
+    Internal copy = prepared;
+    gDistances = 0;
+    benchmark::DoNotOptimize(select(copy, counting));
+    const long long distances = gDistances;
     for (auto _ : state) {
         state.PauseTiming();
         Internal working = prepared;
-        InitBoucle(working, kBefore, pending);
-        gDistances = 0;
         state.ResumeTiming();
-        const int next = method == 0   ? FindNewInstance_PROBA(data, working, param, kBefore + 1)
-                         : method == 1 ? FindNewInstanceMassique(data, working, param, kBefore + 1)
-                                       : FindNewInstance_DIDES(data, working, param, kBefore + 1);
-        benchmark::DoNotOptimize(next);
-        distances = gDistances;
+        benchmark::DoNotOptimize(select(working, param));
     }
     state.counters["distances"] = static_cast<double>(distances);
     state.counters["N*k"] = static_cast<double>(kRows) * (kBefore + 1);
