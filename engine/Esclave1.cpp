@@ -311,6 +311,21 @@ int FindNewInstance_PROBA(const Matrix& data, Internal& state, const ParamFCNNru
     return state.splitCluster == kNone ? kNone : state.farthest[at(state.splitCluster)];
 }
 
+void CopyResults(const Internal& state,
+                 const ParamFCNNrule& param,
+                 int k,
+                 std::span<int> prototypeRows,
+                 std::span<int> clusterSizes,
+                 std::span<int> rowClusters) {
+    for (int i = 0; i < k; ++i) {
+        prototypeRows[at(i)] = state.prototype[at(i)];
+        clusterSizes[at(i)] = state.clusterSize[at(i)];
+    }
+    if (rowClusters.size() >= at(max(param.nbPatterns, 0))) {
+        std::copy_n(state.assignment.begin(), max(param.nbPatterns, 0), rowClusters.begin());
+    }
+}
+
 int TestFin(const Internal& /*state*/, const ParamFCNNrule& param, const int& k) {
     return (k >= param.maxPrototypes || k == param.nbPatterns - 1) ? 1 : 0;
 }

@@ -100,6 +100,15 @@ void AttributionPattern(int k,
                                         const ParamFCNNrule& param,
                                         int k);
 
+/// Hands a finished run's first k slots out: their prototypes' rows and cluster sizes and, when
+/// rowClusters has room for every row, the slot each row ended in.
+void CopyResults(const Internal& state,
+                 const ParamFCNNrule& param,
+                 int k,
+                 std::span<int> prototypeRows,
+                 std::span<int> clusterSizes,
+                 std::span<int> rowClusters);
+
 /// 1 when k has reached the capacity or N - 1, else 0.
 [[nodiscard]] int TestFin(const Internal& state, const ParamFCNNrule& param, const int& k);
 

@@ -1,7 +1,5 @@
 #include "methods/Dendis.h"
 
-#include <algorithm>
-
 #include "engine/Esclave3.h"
 #include "util/Steps.h"
 
@@ -38,14 +36,7 @@ int SamplingApproach_DENDIS(const Matrix& data,
     SortPrototypes_DENDIS(state, param, prototypeCount, lists);
     k = prototypeCount;
     if (param.gravityUpdate == 1) UpdateWithGravity_DENDIS(data, state, param, k);
-    for (int i = 0; i < k; ++i) {
-        const auto slot = static_cast<std::size_t>(i);
-        prototypeRows[slot] = state.prototype[slot];
-        clusterSizes[slot] = state.clusterSize[slot];
-    }
-    if (rowClusters.size() >= static_cast<std::size_t>(param.nbPatterns)) {
-        std::copy_n(state.assignment.begin(), param.nbPatterns, rowClusters.begin());
-    }
+    CopyResults(state, param, k, prototypeRows, clusterSizes, rowClusters);
     LibereMemoireAlgorithme(state, param);
     return k;
 }

@@ -1,6 +1,5 @@
 #include "methods/Dides.h"
 
-#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -179,22 +178,9 @@ int UpdateWeight_DIDES(
 void SortPrototypes_DIDES(
     Internal& state, const ParamFCNNrule& param, int& count, MemberLists& lists, int sizeLimit) {
     if (param.samplingMode == 0) return;
-    int kept = 0;
-    for (int i = 0; i < count; ++i) {
-        const auto from = at(i);
-        if (state.clusterSize[from] <= sizeLimit || state.connex.isolated[from] == 2) {
-            lists[from] = {};
-            continue;
-        }
-        const auto to = at(kept++);
-        if (to == from) continue;
-        // A list moves with its own length, whatever the rescaled size says.
-        lists[to] = std::move(lists[from]);
-        lists[from] = {};
-        state.prototype[to] = state.prototype[from];
-        state.clusterSize[to] = state.clusterSize[from];
-    }
-    count = kept;
+    CompactSlots(state.prototype, state.clusterSize, lists, count, [&](int i) {
+        return state.clusterSize[at(i)] > sizeLimit && state.connex.isolated[at(i)] != 2;
+    });
 }
 
 int ManageProbabiliteCluster(MemberLists& lists,
@@ -419,13 +405,7 @@ int SamplingApproach_DIDES(const Matrix& data,
     }
     SortPrototypes_DIDES(state, param, prototypeCount, lists, 0);
     k = prototypeCount;
-    for (int i = 0; i < k; ++i) {
-        prototypeRows[at(i)] = state.prototype[at(i)];
-        clusterSizes[at(i)] = state.clusterSize[at(i)];
-    }
-    if (rowClusters.size() >= static_cast<std::size_t>(param.nbPatterns)) {
-        std::copy_n(state.assignment.begin(), param.nbPatterns, rowClusters.begin());
-    }
+    CopyResults(state, param, k, prototypeRows, clusterSizes, rowClusters);
     LibereMemoireAlgorithme(state, param);
     return k;
 }

@@ -1,7 +1,5 @@
 #include "methods/Protras.h"
 
-#include <algorithm>
-
 #include "engine/Esclave1.h"
 #include "engine/Esclave3.h"
 
@@ -28,14 +26,7 @@ int SamplingApproach_PROBA(const Matrix& data,
         if (TestFin(state, param, k) == 1) break;
         Update1knnPrototype(data, state, param, k);
     }
-    for (int i = 0; i < k; ++i) {
-        const auto slot = static_cast<std::size_t>(i);
-        prototypeIndices[slot] = state.prototype[slot];
-        clusterSizes[slot] = state.clusterSize[slot];
-    }
-    if (rowClusters.size() >= static_cast<std::size_t>(param.nbPatterns)) {
-        std::copy_n(state.assignment.begin(), param.nbPatterns, rowClusters.begin());
-    }
+    CopyResults(state, param, k, prototypeIndices, clusterSizes, rowClusters);
     LibereMemoireAlgorithme(state, param);
     return k;
 }

@@ -36,21 +36,9 @@ void SortPrototypes_DENDIS(Internal& state,
                            int& count,
                            std::vector<std::vector<int>>& lists) {
     if (param.samplingMode == 0) return;
-    int kept = 0;
-    for (int i = 0; i < count; ++i) {
-        const auto from = static_cast<std::size_t>(i);
-        if (state.clusterSize[from] <= 0) {
-            lists[from] = {};
-            continue;
-        }
-        const auto to = static_cast<std::size_t>(kept++);
-        if (to == from) continue;
-        lists[to] = std::move(lists[from]);
-        lists[from] = {};
-        state.prototype[to] = state.prototype[from];
-        state.clusterSize[to] = state.clusterSize[from];
-    }
-    count = kept;
+    CompactSlots(state.prototype, state.clusterSize, lists, count, [&](int i) {
+        return state.clusterSize[static_cast<std::size_t>(i)] > 0;
+    });
 }
 
 int UpdateWithGravity_DENDIS(const Matrix& data, Internal& state, ParamFCNNrule& param, int k) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "util/Matrix.h"
@@ -42,6 +43,31 @@ void DisablePrototype(std::span<const double> radius,
                                    int col);
 /// The same test for the distance `gap` between the two prototypes.
 [[nodiscard]] inline int InegalTriangular(double gap, double v) { return gap < 2 * v ? 1 : 0; }
+
+/// Keeps the slots i < count for which keep(i) holds: they move down in order with their
+/// prototype, size and member list (a list moves with its own length); the lists of the dropped
+/// slots are released. count becomes the number kept.
+template <class Keep>
+void CompactSlots(std::span<int> prototype,
+                  std::span<int> clusterSize,
+                  std::vector<std::vector<int>>& lists,
+                  int& count,
+                  Keep keep) {
+    std::size_t kept = 0;
+    for (std::size_t from = 0; from < static_cast<std::size_t>(count > 0 ? count : 0); ++from) {
+        if (!keep(static_cast<int>(from))) {
+            lists[from] = {};
+            continue;
+        }
+        const std::size_t to = kept++;
+        if (to == from) continue;
+        lists[to] = std::move(lists[from]);
+        lists[from] = {};
+        prototype[to] = prototype[from];
+        clusterSize[to] = clusterSize[from];
+    }
+    count = static_cast<int>(kept);
+}
 
 /// Drops the clusters without members: their member lists, prototypes and sizes move down in
 /// order; count becomes the number kept. Nothing when samplingMode is 0.
