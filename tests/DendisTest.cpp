@@ -17,6 +17,7 @@
 #include "engine/Esclave1.h"
 #include "engine/Esclave2.h"
 #include "methods/Dendis.h"
+#include "tests/Support.h"
 #include "util/Distance.h"
 #include "util/Matrix.h"
 #include "util/Steps.h"
@@ -24,34 +25,16 @@
 namespace sampling {
 namespace {
 
+using support::at;
+using support::column;
+using support::head;
+using support::makeMatrix;
+
 namespace fs = std::filesystem;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr Options kDeterministic{1, 0, 0};
-
-std::size_t at(int i) { return static_cast<std::size_t>(i); }
-
-// The first n entries: arrays may be longer than the patterns or slots in use.
-template <class T>
-std::vector<T> head(const std::vector<T>& values, int n) {
-    return std::vector<T>(values.begin(), values.begin() + n);
-}
-
-Matrix makeMatrix(const std::vector<std::vector<double>>& rows) {
-    const int cols = rows.empty() ? 0 : static_cast<int>(rows.front().size());
-    Matrix m(static_cast<int>(rows.size()), cols);
-    for (int i = 0; i < m.rows(); ++i) {
-        for (int j = 0; j < cols; ++j) m.at(i, j) = rows[at(i)][at(j)];
-    }
-    return m;
-}
-
-Matrix column(const std::vector<double>& values) {
-    Matrix m(static_cast<int>(values.size()), 1);
-    for (int i = 0; i < m.rows(); ++i) m.at(i, 0) = values[at(i)];
-    return m;
-}
 
 // Equal, with NaN equal to NaN.
 bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
@@ -202,31 +185,81 @@ TEST(FindNewInstanceMassique, DensityPhaseChoosesLargestDenseCluster) {
         {"the largest accepted cluster", {{8, 1.0}, {12, 1.0}}, 2.5, 1, 1, 3, 1, 1, -1.0},
         {"a rejected larger cluster leaves room for a smaller one",
          {{12, 0.5}, {8, 1.0}},
-         2.5, 1, 1, 3, 1, 1, -1.0},
+         2.5,
+         1,
+         1,
+         3,
+         1,
+         1,
+         -1.0},
         {"equal sizes go to the lower slot", {{10, 1.0}, {10, 2.0}}, 1.0, 1, 1, 1, 0, 1, -1.0},
         {"enlarged radius equal to the reference passes",
          {{10, 2.0}, {3, 0.5}},
-         6.0, 1, 1, 1, 0, 1, -1.0},
+         6.0,
+         1,
+         1,
+         1,
+         0,
+         1,
+         -1.0},
         {"enlarged radius just below the reference fails",
          {{10, 2.0}, {3, 0.5}},
-         6.25, 1, 1, kChooseAgain, kNone, 0, 6.25},
-        {"size weighted by densityFactor 1 fails", {{6, 1.0}, {1, 0.0}}, 2.5, 1, 1,
-         kChooseAgain, kNone, 0, 2.5},
-        {"size weighted by densityFactor 2 passes", {{6, 1.0}, {1, 0.0}}, 2.5, 2, 1, 1, 0, 1,
-         -1.0},
+         6.25,
+         1,
+         1,
+         kChooseAgain,
+         kNone,
+         0,
+         6.25},
+        {"size weighted by densityFactor 1 fails",
+         {{6, 1.0}, {1, 0.0}},
+         2.5,
+         1,
+         1,
+         kChooseAgain,
+         kNone,
+         0,
+         2.5},
+        {"size weighted by densityFactor 2 passes", {{6, 1.0}, {1, 0.0}}, 2.5, 2, 1, 1, 0, 1, -1.0},
         {"accepted but not larger than massSizeLimit ends the phase",
          {{4, 1.0}, {5, 1.0}},
-         0.5, 1, 1, 3, 1, 0, 0.5},
-        {"accepted without a member besides its prototype", {{2, 1.0}, {3, kAlone}}, 0.0, 1, 1,
-         kNone, 1, 0, 0.0},
+         0.5,
+         1,
+         1,
+         3,
+         1,
+         0,
+         0.5},
+        {"accepted without a member besides its prototype",
+         {{2, 1.0}, {3, kAlone}},
+         0.0,
+         1,
+         1,
+         kNone,
+         1,
+         0,
+         0.0},
         {"none passes", {{6, 0.25}, {7, 0.25}}, 5.0, 1, 1, kChooseAgain, kNone, 0, 5.0},
-        {"thresholdFactor scales the stop distance", {{6, 0.25}, {7, 0.25}}, 5.0, 1, 3,
-         kChooseAgain, kNone, 0, 15.0},
-        {"a NaN reference rejects", {{8, 1.0}, {9, 1.0}}, kNaN, 1, 1, kChooseAgain, kNone, 0,
-         kNaN},
+        {"thresholdFactor scales the stop distance",
+         {{6, 0.25}, {7, 0.25}},
+         5.0,
+         1,
+         3,
+         kChooseAgain,
+         kNone,
+         0,
+         15.0},
+        {"a NaN reference rejects", {{8, 1.0}, {9, 1.0}}, kNaN, 1, 1, kChooseAgain, kNone, 0, kNaN},
         {"reference 0 lets radius 0 pass", {{3, 0.0}, {8, 0.0}}, 0.0, 1, 1, 3, 1, 1, -1.0},
         {"k = 1 is accepted without a test", {{6, 1.0}}, 7.0, kNaN, 1, 1, 0, 1, -1.0},
-        {"k = 1 not larger than massSizeLimit: stop distance 0", {{5, 1.0}}, 7.0, 1, 1, 1, 0, 0,
+        {"k = 1 not larger than massSizeLimit: stop distance 0",
+         {{5, 1.0}},
+         7.0,
+         1,
+         1,
+         1,
+         0,
+         0,
          0.0},
     };
     for (const auto& c : cases) {
@@ -255,7 +288,8 @@ TEST(FindNewInstanceMassique, DistancePhaseTakesFirstWidestCluster) {
         {"all radii 0", {{4, 0.0}, {5, 0.0}}, kNone, kNone},
         {"radius 0 and lone prototypes are never taken",
          {{4, kAlone}, {5, 0.0}, {1, 0.5}},
-         4, 2},  // rows: 0 | 1, 2 | 3, 4
+         4,
+         2},  // rows: 0 | 1, 2 | 3, 4
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -531,39 +565,51 @@ TEST(UpdateWithGravity_DENDIS, WideClustersMoveToMemberNearestCentre) {
          {0, 0, 0, 0, 0, 1, 1, 1},
          {0, 5},
          {10.0, 5.0},
-         5.0, 1.0, {3, 5}},
+         5.0,
+         1.0,
+         {3, 5}},
         {"radiusFactor raises R to the widest radius",
          {0, 1, 2, 3, 10, 50, 51, 55},
          {0, 0, 0, 0, 0, 1, 1, 1},
          {0, 5},
          {10.0, 5.0},
-         5.0, 2.0, {0, 5}},
+         5.0,
+         2.0,
+         {0, 5}},
         {"radiusFactor lowers R below both radii",
          {0, 1, 2, 3, 10, 50, 51, 55},
          {0, 0, 0, 0, 0, 1, 1, 1},
          {0, 5},
          {10.0, 5.0},
-         5.0, 0.5, {3, 6}},
+         5.0,
+         0.5,
+         {3, 6}},
         // Centre 2: rows 1 (at 3) and 2 (at 1) are both 1 away.
         {"tie at the smallest distance goes to the lower row",
          {0, 3, 1, 4, 100},
          {0, 0, 0, 0, 1},
          {0, 4},
          {4.0, 0.0},
-         1.0, 1.0, {1, 4}},
+         1.0,
+         1.0,
+         {1, 4}},
         {"a prototype nearest to the centre stays",
          {4, 5, 6, 100},
          {0, 0, 0, 1},
          {1, 3},
          {1.0, 0.0},
-         0.5, 1.0, {1, 3}},
+         0.5,
+         1.0,
+         {1, 3}},
         // Centre 0: both members exactly 1000 away.
         {"a member 1000 from the centre is never taken",
          {-1000, 1000, 3},
          {0, 0, 1},
          {1, 2},
          {2000.0, 0.0},
-         1.0, 1.0, {1, 2}},
+         1.0,
+         1.0,
+         {1, 2}},
         // Centre 3; dav[0] = 100 would keep it in place.
         {"one cluster: R is 0", {0, 1, 2, 9}, {0, 0, 0, 0}, {0}, {9.0}, 0.0, 1.0, {2}},
         {"one cluster of radius 0 stays", {5, 5, 5}, {0, 0, 0}, {1}, {0.0}, 0.0, 1.0, {1}},
@@ -689,15 +735,20 @@ TEST(SamplingApproach_DENDIS, SingleClusterNoLargerThanMassSizeLimitGivesOneProt
         {"3 rows, centre 11/3", column({0, 1, 10}), 0.01, 1, 3},
         {"4 rows in 2-D, centre (1.25, 1.25)",
          makeMatrix({{0, 0}, {4, 0}, {0, 4}, {1, 1}}),
-         0.01, 3, 4},
+         0.01,
+         3,
+         4},
         {"5 rows, centre 5.8", column({0, 2, 3, 4, 20}), 0.01, 3, 5},
         {"5 identical rows: radius 0, no move", column({1, 1, 1, 1, 1}), 0.01, 0, 5},
         // Centre 635/12: row 6 (at 100) is nearer than row 5 (at 5).
         {"granularity 1", column({0, 1, 2, 3, 4, 5, 100, 101, 102, 103, 104, 110}), 1.0, 6, 12},
         // Up to 0.5 * g * N rows with a radius of at least R = 0: reported as size 0.
         {"granularity 2.5", column({0, 1, 2, 3, 4, 5, 100, 101, 102, 103, 104, 110}), 2.5, 6, 0},
-        {"infinite granularity", column({0, 1, 2, 3, 4, 5, 100, 101, 102, 103, 104, 110}), kInf,
-         6, 0},
+        {"infinite granularity",
+         column({0, 1, 2, 3, 4, 5, 100, 101, 102, 103, 104, 110}),
+         kInf,
+         6,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -732,7 +783,12 @@ TEST(SamplingApproach_DENDIS, SavedDavIsLargeClusterMeanExceptTheLast) {
          {100.0, 40.0, 11.0},
          {100.0, 40.0, 22.0 / 3.0},
          {100.0, 960.0 / 25.0, 264.0 / 25.0}},
-        {"stopped by the capacity", 2, {0, 24}, {24, 0}, {100.0, 40.0}, {100.0, 20.0},
+        {"stopped by the capacity",
+         2,
+         {0, 24},
+         {24, 0},
+         {100.0, 40.0},
+         {100.0, 20.0},
          {100.0, 960.0 / 25.0}},
     };
     for (const auto& c : cases) {

@@ -19,6 +19,7 @@
 #include "engine/Esclave1.h"
 #include "engine/Esclave2.h"
 #include "methods/Dides.h"
+#include "tests/Support.h"
 #include "util/Distance.h"
 #include "util/Matrix.h"
 #include "util/Stats.h"
@@ -26,29 +27,12 @@
 namespace sampling {
 namespace {
 
+using support::at;
+using support::column;
+using support::head;
+using support::makeMatrix;
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::size_t at(int i) { return static_cast<std::size_t>(i); }
-
-Matrix makeMatrix(const std::vector<std::vector<double>>& rows) {
-    const int cols = rows.empty() ? 0 : static_cast<int>(rows.front().size());
-    Matrix m(static_cast<int>(rows.size()), cols);
-    for (int i = 0; i < m.rows(); ++i) {
-        for (int j = 0; j < cols; ++j) m.at(i, j) = rows[at(i)][at(j)];
-    }
-    return m;
-}
-
-Matrix makeColumn(const std::vector<double>& values) {
-    Matrix m(static_cast<int>(values.size()), 1);
-    for (int i = 0; i < m.rows(); ++i) m.at(i, 0) = values[at(i)];
-    return m;
-}
-
-template <class T>
-std::vector<T> head(const std::vector<T>& values, int n) {
-    return std::vector<T>(values.begin(), values.begin() + n);
-}
 
 // Cluster sizes given as (size, how many clusters of that size) runs.
 std::vector<int> runs(const std::vector<std::pair<int, int>>& sizeAndRepeat) {
@@ -568,7 +552,7 @@ TEST(FindNewInstance_DIDES, RebuildsEveryClusterInThePass) {
 
 // Five prototypes on a line, rows 0..4 at 0, 20, 10, 5, 15; the first three are kept.
 struct ReattachBench : Bench {
-    Matrix data = makeColumn({0, 20, 10, 5, 15, 6, 19, 1, 11, 12});
+    Matrix data = column({0, 20, 10, 5, 15, 6, 19, 1, 11, 12});
     ReattachBench() : Bench(10, 0.01, 5) {
         for (int j = 0; j < 5; ++j) state.prototype[at(j)] = j;
         // Row 9 is attached to prototype 0 though prototype 2 is nearer: kept slots are left
@@ -624,7 +608,7 @@ TEST(UpdateWeight_DIDES, RowWithoutANearPrototypeJoinsThePreviousChoice) {
         SCOPED_TRACE(c.name);
         const int n = static_cast<int>(c.values.size());
         Bench bench(n, 0.01, 3);
-        const Matrix data = makeColumn(c.values);
+        const Matrix data = column(c.values);
         for (int j = 0; j < 3; ++j) bench.state.prototype[at(j)] = j;
         for (int i = 0; i < n; ++i) bench.state.assignment[at(i)] = c.assignment[at(i)];
         EXPECT_EQ(UpdateWeight_DIDES(bench.state, bench.param, 2, 3, data), 1);
@@ -1151,7 +1135,7 @@ TEST(SamplingApproach_DIDES, RunsThatEndWithoutAModel) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const RunResult run = runDides(makeColumn(c.values), 0.05, 1);
+        const RunResult run = runDides(column(c.values), 0.05, 1);
         const int n = static_cast<int>(c.rows.size());
         EXPECT_EQ(run.result, n);
         EXPECT_EQ(run.count, n);

@@ -22,6 +22,7 @@
 #include "engine/Esclave2.h"
 #include "engine/Esclave3.h"
 #include "methods/Protras.h"
+#include "tests/Support.h"
 #include "util/Distance.h"
 #include "util/Stats.h"
 #include "util/Steps.h"
@@ -29,25 +30,12 @@
 namespace sampling {
 namespace {
 
+using support::at;
+using support::column;
+using support::head;
+using support::makeMatrix;
+
 namespace fs = std::filesystem;
-
-std::size_t at(int i) { return static_cast<std::size_t>(i); }
-
-// The first n entries: arrays may be longer than the patterns or slots in use.
-template <class T>
-std::vector<T> head(const std::vector<T>& values, int n) {
-    return std::vector<T>(values.begin(),
-                          values.begin() + std::min<std::ptrdiff_t>(n, std::ssize(values)));
-}
-
-Matrix makeMatrix(const std::vector<std::vector<double>>& rows) {
-    const int cols = rows.empty() ? 0 : static_cast<int>(rows.front().size());
-    Matrix m(static_cast<int>(rows.size()), cols);
-    for (int i = 0; i < m.rows(); ++i) {
-        for (int j = 0; j < cols; ++j) m.at(i, j) = rows[at(i)][at(j)];
-    }
-    return m;
-}
 
 // A record configured as the PROTRAS outer function configures it.
 ParamFCNNrule protrasParam(int n, int dimension, int capacity, double granularity, int randomInit) {

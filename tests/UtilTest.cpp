@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/Support.h"
 #include "util/Distance.h"
 #include "util/Matrix.h"
 #include "util/Stats.h"
@@ -78,15 +79,7 @@ void writeRaw(const std::string& path, const std::string& content) {
     out << content;
 }
 
-Matrix makeMatrix(const std::vector<std::vector<double>>& rows) {
-    const int cols = rows.empty() ? 0 : static_cast<int>(rows.front().size());
-    Matrix m(static_cast<int>(rows.size()), cols);
-    for (int i = 0; i < m.rows(); ++i) {
-        for (int j = 0; j < cols; ++j)
-            m.at(i, j) = rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
-    }
-    return m;
-}
+using support::makeMatrix;
 
 std::string printed(const char* format, double value) {
     char buffer[512];
