@@ -160,47 +160,33 @@ int ExecuteSampling(const std::optional<std::string>& directory,
     // Where each row ended: a close start for the final cost's nearest-prototype search.
     std::vector<int> rowClusters(static_cast<std::size_t>(rows), 0);
     int prototypeCount = kPrototypeCapacity;
-    switch (method) {
-        case 0:
-            SamplingApproachP_PROBA(data,
-                                    rows,
-                                    cols,
-                                    granularity,
-                                    prototypeMatrix,
-                                    prototypeCount,
-                                    prototypeIndices,
-                                    clusterSizes,
-                                    savePrefix,
-                                    options,
-                                    unwritten,
-                                    rowClusters);
-            break;
-        case 1:
-            SamplingApproachP_DENDIS(data,
-                                     rows,
-                                     cols,
-                                     granularity,
-                                     prototypeMatrix,
-                                     prototypeCount,
-                                     clusterSizes,
-                                     savePrefix,
-                                     options,
-                                     unwritten,
-                                     rowClusters);
-            break;
-        default:
-            SamplingApproachP_DIDES(data,
-                                    rows,
-                                    cols,
-                                    granularity,
-                                    prototypeMatrix,
-                                    prototypeCount,
-                                    clusterSizes,
-                                    savePrefix,
-                                    options,
-                                    unwritten,
-                                    rowClusters);
-            break;
+    if (method == 0) {
+        SamplingApproachP_PROBA(data,
+                                rows,
+                                cols,
+                                granularity,
+                                prototypeMatrix,
+                                prototypeCount,
+                                prototypeIndices,
+                                clusterSizes,
+                                savePrefix,
+                                options,
+                                unwritten,
+                                rowClusters);
+    } else {
+        // DENDIS and DIDES take the same arguments.
+        const auto outer = method == 1 ? SamplingApproachP_DENDIS : SamplingApproachP_DIDES;
+        outer(data,
+              rows,
+              cols,
+              granularity,
+              prototypeMatrix,
+              prototypeCount,
+              clusterSizes,
+              savePrefix,
+              options,
+              unwritten,
+              rowClusters);
     }
     for (const std::string& path : unwritten) written = writeReported(0, path);
 

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <utility>
 
 #include "engine/Esclave3.h"
 #include "util/Stats.h"
