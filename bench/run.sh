@@ -107,8 +107,17 @@ done
 
 echo
 echo "Targets (ratios of wall times, per round: median (min-max))"
-rest=$(ratio rest floor "$main_times")
-echo "1. all but traversal and final cost / floor: $rest, $(verdict "${rest%% *}" "<=" 1.5) (<= 1.5)"
+# The run with nothing to sample still makes one traversal iteration and a final cost over one
+# prototype: their in-process time comes off its wall time.
+sampled_ms=$(for i in 1 2 3; do
+    read -r ms _ _ _ _ _ _ cost_ms < <(profile "$work/blobs100k.txt" 1e300 0)
+    awk -v a="$ms" -v b="$cost_ms" 'BEGIN { print a + b }'
+done | median)
+rest=$(awk -v s="$sampled_ms" '$1 == "rest" { x[$2] = $3 - s / 1000 } $1 == "floor" { y[$2] = $3 }
+    END { for (r in x) print x[r] / y[r] }' "$main_times" | sort -g |
+    awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        printf "%.3f (%.3f-%.3f)", m, v[1], v[NR] }')
+echo "1. all but traversal and final cost ($sampled_ms ms of the rest run) / floor: $rest, $(verdict "${rest%% *}" "<=" 1.5) (<= 1.5)"
 for m in p d i0 i1; do
     pct_var="${m}_pct"; label=$m
     case $m in p) label=PROTRAS ;; d) label=DENDIS ;; i0) label=DIDES-p0 ;; i1) label=DIDES-p1 ;; esac

@@ -182,9 +182,12 @@ int ReturnColonne(std::string_view line) {
     while (pos < length && isBlank(line[pos])) ++pos;
     int count = 0;
     while (pos < length && count < INT_MAX) {
-        if (ScanNumber(line, pos, nullptr) == kNoNumber) return count;
+        const std::size_t end = ScanNumber(line, pos, nullptr);
+        if (end == kNoNumber) return count;
         ++count;
-        // The number need not fill its token: 1.0abc counts once.
+        // The number need not fill its token: 1.0abc counts once. A number that starts right
+        // here is part of its token, so the search for the token's end can start after it.
+        if (!isCSpace(line[pos])) pos = end;
         while (pos < length && !isBlank(line[pos])) ++pos;
         while (pos < length && (isBlank(line[pos]) || line[pos] == '\n')) ++pos;
     }
