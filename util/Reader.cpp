@@ -136,19 +136,11 @@ std::size_t ScanNumber(std::string_view text, std::size_t start, double* value) 
     const std::size_t n = text.size();
     while (pos < n && isCSpace(text[pos])) ++pos;
     // The common token, a plain decimal up to a blank or the end, needs no recognition: its end
-    // is plain to see, and the conversion needs no help.
-    const bool negative = pos < n && text[pos] == '-';
-    const std::size_t digits = pos + (negative ? 1 : 0);
-    const std::size_t plainEnd = plainDecimalEnd(text, digits);
+    // is plain to see.
+    const std::size_t plainEnd = plainDecimalEnd(text, pos < n && text[pos] == '-' ? pos + 1 : pos);
     if (plainEnd != kNoNumber) {
-        if (value == nullptr) return plainEnd;
-        double parsed = 0.0;
-        const auto [ptr, ec] =
-            std::from_chars(text.data() + digits, text.data() + plainEnd, parsed);
-        if (ec == std::errc() && ptr == text.data() + plainEnd) {
-            *value = negative ? -parsed : parsed;
-            return plainEnd;
-        }
+        if (value != nullptr) *value = convert(text.substr(pos, plainEnd - pos), true);
+        return plainEnd;
     }
     const std::size_t tokenBegin = pos;
     if (pos < n && (text[pos] == '+' || text[pos] == '-')) ++pos;
