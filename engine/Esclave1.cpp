@@ -106,6 +106,19 @@ void visitCluster(const Matrix& data,
     if (list.capacity() > 4 * kept + 64) list.shrink_to_fit();
 }
 
+// Distances from the row just chosen, the split cluster's farthest member and the next slot k,
+// to the prototypes of slots 0..k-1. The matrix keeps one element for (i, k) and (k, i).
+void measurePrototypeDistances(const Matrix& data,
+                               Internal& state,
+                               const ParamFCNNrule& param,
+                               int k) {
+    const auto chosen = data.row(state.farthest[at(state.splitCluster)]);
+    for (int i = 0; i < k; ++i) {
+        state.protoDistance.at(i, k) =
+            param.distance(data.row(state.prototype[at(i)]), chosen, param.dimension);
+    }
+}
+
 }  // namespace
 
 int InitMemory(Internal& state, const ParamFCNNrule& param) {
@@ -262,12 +275,7 @@ int CalculCost(const Internal& state, ParamFCNNrule& param, int k) {
 
 void Update1knnPrototype(const Matrix& data, Internal& state, const ParamFCNNrule& param, int k) {
     const int split = state.splitCluster;
-    const auto chosen = data.row(state.farthest[at(split)]);
-    for (int i = 0; i < k; ++i) {
-        const double d = param.distance(data.row(state.prototype[at(i)]), chosen, param.dimension);
-        state.protoDistance.at(i, k) = d;
-        state.protoDistance.at(k, i) = d;
-    }
+    measurePrototypeDistances(data, state, param, k);
     if (param.samplingMode == 1 || param.radiusTracking == 1) {
         // Both halves of the split cluster start with the radius it had just before the split.
         state.radiusAtSplit[at(split)] = state.radius[at(split)];
@@ -390,12 +398,7 @@ void Update1knnPrototypeMasse(const Matrix& data, Internal& state, ParamFCNNrule
         }
     }
     const double mean = large > 0 ? sum / large : 0.0;
-    const auto chosen = data.row(state.farthest[at(state.splitCluster)]);
-    for (int i = 0; i < k; ++i) {
-        const double d = param.distance(data.row(state.prototype[at(i)]), chosen, param.dimension);
-        state.protoDistance.at(i, k) = d;
-        state.protoDistance.at(k, i) = d;
-    }
+    measurePrototypeDistances(data, state, param, k);
     param.dav[at(k - 1)] = mean;
 }
 
