@@ -31,8 +31,8 @@ struct Internal {
     std::vector<int> prototype;   ///< [L] by slot: row of the prototype
     std::vector<int> candidate;   ///< [L] by pattern: 1 when it is not a prototype
     double costNorm = 1.0;        ///< divisor factor of the cost
-    double connexDistance =
-        -1.0;  ///< linking distance of the components; -1.0 until the model ends the run
+    /// Linking distance of the components; -1.0 until the stopping model ends the run.
+    double connexDistance = -1.0;
     SymmetricMatrix protoDistance;    ///< distances between the prototypes' rows
     std::vector<double> nearestDist;  ///< [L] by pattern: distance to its prototype
     std::vector<double> radius;       ///< [L] by slot: largest nearestDist among candidate members
@@ -132,8 +132,9 @@ void Update1knnPrototypeMasse(const Matrix& data, Internal& state, ParamFCNNrule
 /// or dmax below the stop distance.
 [[nodiscard]] int TestFin_DENDIS(const Internal& state, const ParamFCNNrule& param, int k);
 
-/// DIDES selection: the farthest pattern overall, chosen within the assignment pass; -1 when every
-/// candidate lies at distance 0 or none is left.
+/// DIDES selection: the farthest pattern overall, the cluster of the first row in row order at the
+/// largest distance, read off the ordered members after the pass; -1 when every candidate lies at
+/// distance 0 or none is left.
 [[nodiscard]] int FindNewInstance_DIDES(const Matrix& data,
                                         Internal& state,
                                         const ParamFCNNrule& param,

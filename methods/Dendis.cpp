@@ -25,8 +25,8 @@ int SamplingApproach_DENDIS(const Matrix& data,
         selected = FindNewInstanceMassique(data, state, param, k);
         if (selected == kChooseAgain) continue;
         if (selected == kNone) break;
-        static_cast<void>(
-            CalculCost(state, param, k));  // DENDIS records the cost, never stops on it
+        // DENDIS records the cost, never stops on it.
+        static_cast<void>(CalculCost(state, param, k));
         ProcessCriteria(k, state, param);
         UpdateAlgorithm(state, k, selected);
         if (TestFin_DENDIS(state, param, k) == 1) break;

@@ -1,6 +1,5 @@
 #include "methods/Dides.h"
 
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -374,8 +373,8 @@ int SamplingApproach_DIDES(const Matrix& data,
         InitBoucle(state, k - 1, pending);
         pending = FindNewInstance_DIDES(data, state, param, k);
         if (pending == kNone) break;
-        static_cast<void>(
-            CalculCost(state, param, k));  // DIDES records the cost, never stops on it
+        // DIDES records the cost, never stops on it.
+        static_cast<void>(CalculCost(state, param, k));
         ProcessCriteria(k, state, param);
         UpdateAlgorithm(state, k, pending);
         if (TestFinDIDES(state, param, k) == 1) break;

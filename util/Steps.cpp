@@ -1,7 +1,5 @@
 #include "util/Steps.h"
 
-#include <utility>
-
 #include "engine/Esclave1.h"
 
 namespace sampling {
