@@ -4,36 +4,21 @@
 // must leave exactly the inputs and the expected files behind, byte for byte: this also catches
 // stray temporaries, files that must not be written and inputs that were touched.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <ostream>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "Binary.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
+using namespace sampling::binary;
 
 /// Everything below a root: files with their bytes, directories as "name/" with no content.
 using Tree = std::map<std::string, std::string>;
@@ -71,86 +56,6 @@ void expectSameTree(const Tree& actual, const Tree& expected) {
         SCOPED_TRACE(name);
         EXPECT_EQ(found->second, content);
     }
-}
-
-/// A fresh directory under the system's temporary folder, removed with everything in it.
-class ScratchDirectory {
-  public:
-    ScratchDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "sampling-e2e-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    [[nodiscard]] const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-struct RunResult {
-    int exitStatus = -1;  ///< -1 when the binary did not exit normally
-    std::string out;
-    std::string err;
-};
-
-// Runs the binary in runDirectory; its stdout and stderr go to files in captureDirectory, which
-// must lie outside the run directory so that they do not count among the files left behind. With a
-// wrapper, its words come first and the binary's path becomes one of their arguments.
-RunResult runSampling(const fs::path& runDirectory,
-                      const fs::path& captureDirectory,
-                      const std::vector<std::string>& arguments,
-                      const std::vector<std::string>& wrapper = {}) {
-    // argv[0] is fixed so that the usage text does not depend on where the binary was built.
-    std::vector<std::string> words = wrapper;
-    words.push_back(wrapper.empty() ? "sampling" : SAMPLING_BINARY);
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    const std::string outPath = (captureDirectory / "stdout").string();
-    const std::string errPath = (captureDirectory / "stderr").string();
-    const std::string runPath = runDirectory.string();
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) throw std::runtime_error("cannot open the capture files");
-
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        if (::chdir(runPath.c_str()) != 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
-            ::dup2(err, 2) < 0) {
-            ::_exit(126);
-        }
-        if (wrapper.empty()) {
-            ::execv(SAMPLING_BINARY, argv.data());
-        } else {
-            ::execvp(argv[0], argv.data());
-        }
-        ::_exit(127);
-    }
-    ::close(in);
-    ::close(out);
-    ::close(err);
-    if (child < 0) throw std::runtime_error("fork failed");
-
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) throw std::runtime_error("waitpid failed");
-    }
-    RunResult result;
-    if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
-    return result;
 }
 
 struct EndToEndCase {
@@ -390,7 +295,7 @@ TEST_P(SamplingBinary, MatchesFixture) {
         fs::copy(fixture / "input", run, fs::copy_options::recursive);
     }
 
-    const RunResult result = runSampling(run, scratch.path(), row.arguments, row.wrapper);
+    const RunResult result = runSampling({run, scratch.path(), row.arguments, row.wrapper});
     EXPECT_EQ(result.out, expectedOut);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exitStatus, row.exitStatus);
@@ -426,7 +331,8 @@ TEST(SamplingBinary, SamplesOnlyTheFirst100000Rows) {
     data += "nan\n";
     writeFile(run / "data.txt", data);
 
-    const RunResult result = runSampling(run, scratch.path(), {"data.txt", "0.5", "0", "-i", "0"});
+    const RunResult result =
+        runSampling({run, scratch.path(), {"data.txt", "0.5", "0", "-i", "0"}});
 
     EXPECT_EQ(result.out,
               "Data:  data.txt, gr:  0.500000, method; 0 \n"

@@ -507,6 +507,9 @@ TEST(LitText2DS, RefusesLinesWhoseValuesDoNotMatchTheirCount) {
         "1.5.5 2\n3 4\n5 6\n",    // 1.5 and .5
         "1\v2 3\n4\v5 6\n",      // a vertical tab is no token separator
         "1 \r 2\n3 \r 4\n",      // 3 tokens counted, 2 values held
+        // On the last row, whose rest is never read, a token with two numbers still fails.
+        "1 2\n1-2 3\n",
+        "1 2\r3 5\r4 1\r",     // lines ended by CR alone: one line of 4 tokens, 6 numbers
     };
     for (const char* text : texts) {
         SCOPED_TRACE(shown(text));

@@ -299,7 +299,9 @@ int extractDimension(Lines& lines, int& rows, int& cols) {
 
 // Row i is read from line i. The dimension scan counts tokens, so a line such as "1-2 3" or
 // "1 \r 2" can hold more or fewer values than it counts; reading on across the line end would
-// then shift every later row silently, so such a line fails the read instead.
+// then shift every later row silently, so such a line fails the read instead. A token holding a
+// second number ("1-2", or "2\r3" in a file whose lines end with CR alone) fails it too: the last
+// row read, whose rest is never looked at, would otherwise take the wrong values.
 template <class Lines>
 int readValues(Lines& lines, int rows, int cols, Matrix& matrix) {
     const int kept = min(cols, matrix.cols());
@@ -307,6 +309,13 @@ int readValues(Lines& lines, int rows, int cols, Matrix& matrix) {
     std::size_t pos = 0;
     const auto skipSpace = [&] {
         while (pos < line.size() && isCSpace(line[pos])) ++pos;
+    };
+    // True when the rest of the value's token, up to the next blank, holds another number.
+    const auto tokenHoldsMore = [&] {
+        std::size_t tokenEnd = pos;
+        while (tokenEnd < line.size() && line[tokenEnd] != ' ' && line[tokenEnd] != '\t')
+            ++tokenEnd;
+        return tokenEnd > pos && ScanNumber(line.substr(0, tokenEnd), pos, nullptr) != kNoNumber;
     };
     for (int i = 0; i < rows; ++i) {
         skipSpace();
@@ -317,6 +326,7 @@ int readValues(Lines& lines, int rows, int cols, Matrix& matrix) {
             const std::size_t end = ScanNumber(line, pos, &value);
             if (end == kNoNumber || !std::isfinite(value)) return 0;
             pos = end;
+            if (tokenHoldsMore()) return 0;
             if (j < kept) matrix.at(i, j) = value;
         }
     }

@@ -1,0 +1,62 @@
+// Fuzzes the two reading passes over arbitrary bytes: the dimension scan, then the values. Any
+// crash or sanitizer report is a finding, and so is a broken promise of the reader: a value read
+// that is not finite, or a number recognised differently from the C library's "%lf".
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "util/Matrix.h"
+#include "util/Reader.h"
+
+namespace {
+
+void fail(const char* what) {
+    std::fprintf(stderr, "finding: %s\n", what);
+    std::abort();
+}
+
+// The first number of the input, as the C library reads it and as the reader does.
+void compareWithC(std::string_view text) {
+    const std::string terminated(text.substr(0, text.find('\0')));
+    double cValue = 0.0;
+    int cEnd = -1;
+    const bool cOk = std::sscanf(terminated.c_str(), "%lf%n", &cValue, &cEnd) == 1;
+    double value = 0.0;
+    const std::size_t end = sampling::ScanNumber(terminated, 0, &value);
+    if (cOk != (end != std::string_view::npos)) fail("ScanNumber and %lf disagree on success");
+    if (!cOk) return;
+    if (end != static_cast<std::size_t>(cEnd)) fail("ScanNumber and %lf stop at different places");
+    if (std::isnan(cValue) ? !std::isnan(value) : std::memcmp(&cValue, &value, sizeof value) != 0) {
+        fail("ScanNumber and %lf read different values");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes), size);
+    compareWithC(text);
+
+    int rows = 0;
+    int cols = 0;
+    const int found = sampling::ExtraitDimensionText(text, rows, cols);
+    if (found != -1 && found != rows) fail("the scan returned other than its row count");
+    if (rows < 0 || cols < 0) fail("negative dimensions");
+    if (found == -1 || rows == 0 || cols == 0 || cols > sampling::kMaxValuesPerRow) return 0;
+
+    rows = sampling::min(rows, sampling::kMaxRows);
+    sampling::Matrix data(rows, sampling::min(cols, sampling::kMaxUsedColumns));
+    if (sampling::LitText2DS(text, rows, cols, data) != 1) return 0;
+    for (int i = 0; i < data.rows(); ++i) {
+        for (int j = 0; j < data.cols(); ++j) {
+            if (!std::isfinite(data.at(i, j))) fail("a value read is not finite");
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,57 @@
+// Running the real sampling binary from the tests: scratch directories, the child process with
+// its captured output, and whole-file reads and writes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sampling::binary {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path);
+void writeFile(const fs::path& path, const std::string& content);
+
+/// A fresh directory under the system's temporary folder, removed with everything in it.
+class ScratchDirectory {
+  public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    [[nodiscard]] const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+struct RunResult {
+    int exitStatus = -1;  ///< -1 when the binary did not exit normally
+    int signal = 0;       ///< the signal that ended it, if one did
+    std::string out;
+    std::string err;
+};
+
+/// How to start one run. Its stdout and stderr go to files in `captureDirectory`, which must lie
+/// outside the run directory so that they do not count among the files left behind.
+struct RunSpec {
+    fs::path runDirectory;
+    fs::path captureDirectory;
+    std::vector<std::string> arguments;  ///< after the program name
+    /// Words run before the binary, whose path then becomes one of their arguments.
+    std::vector<std::string> wrapper = {};
+    /// Run as an unprivileged user when the tests run as root, so that permissions apply.
+    bool unprivileged = false;
+};
+
+/// Starts the binary and returns its process id; `waitSampling` collects it.
+pid_t startSampling(const RunSpec& spec);
+RunResult waitSampling(pid_t child, const fs::path& captureDirectory);
+
+RunResult runSampling(const RunSpec& spec);
+
+}  // namespace sampling::binary

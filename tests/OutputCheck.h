@@ -1,0 +1,144 @@
+// What every finished run must satisfy, whatever its input: shared by the end-to-end tables and
+// the whole-run fuzzer, so it depends on nothing but the standard library.
+#pragma once
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace sampling::check {
+
+inline std::string readWhole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+/// The numbers of the summary line "Sampling done NAME(g):(rows,cols);count,cost".
+struct Summary {
+    int rows = 0;
+    int cols = 0;
+    int count = 0;
+    std::string cost;
+};
+
+inline bool parseSummary(const std::string& out, Summary& summary) {
+    for (const std::string& line : splitLines(out)) {
+        if (line.rfind("Sampling done ", 0) != 0) continue;
+        const std::size_t shape = line.find("):(");
+        if (shape == std::string::npos) return false;
+        char cost[64] = {};
+        if (std::sscanf(line.c_str() + shape,
+                        "):(%d,%d);%d,%63s",
+                        &summary.rows,
+                        &summary.cols,
+                        &summary.count,
+                        cost) != 4) {
+            return false;
+        }
+        summary.cost = cost;
+        return true;
+    }
+    return false;
+}
+
+/// One written matrix row: `cols` fields of "%6.4lf" each followed by a tab, all finite.
+inline bool isFiniteRow(const std::string& line, int cols) {
+    const char* at = line.c_str();
+    for (int j = 0; j < cols; ++j) {
+        char* end = nullptr;
+        const double value = std::strtod(at, &end);
+        if (end == at || *end != '\t' || !std::isfinite(value)) return false;
+        at = end + 1;
+    }
+    return *at == '\0';
+}
+
+/// The run's output names, relative to its directory prefix.
+struct OutputNames {
+    std::string normalised;  ///< "norm" + the data file's name
+    std::string prototypes;  ///< "out" + the method's name + ".txt"
+    std::string method;      ///< PROTRAS, DENDIS or DIDES: the history files' suffix
+    bool histories = false;  ///< -s 1 with a prefix: the three history files are written
+};
+
+/// Checks a run that ended (exit status 0 or 1) against what a correct run or a clean failure
+/// looks like. Returns an empty string when it holds, or what is wrong.
+inline std::string checkRun(const std::string& out,
+                            int exitStatus,
+                            const std::filesystem::path& directory,
+                            const OutputNames& names) {
+    const auto endsWith = [&](const std::string& tail) {
+        return out.size() >= tail.size() &&
+               out.compare(out.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (exitStatus == 1) {
+        if (!endsWith("\nerror")) return "a failed run must end with a message line and \"error\"";
+        const std::size_t end = out.size() - 6;
+        const std::size_t start = out.rfind('\n', end - 1);
+        if (start == std::string::npos || start + 1 >= end) return "no message before \"error\"";
+        return "";
+    }
+    if (exitStatus != 0) return "exit status " + std::to_string(exitStatus);
+    if (!endsWith("\ndone")) return "a run that exits with 0 must end with \"done\"";
+
+    Summary summary;
+    if (!parseSummary(out, summary)) return "no summary line";
+    if (summary.cost.find_first_not_of("0123456789.") != std::string::npos) {
+        return "the final cost is " + summary.cost;
+    }
+    const std::vector<std::string> norm = splitLines(readWhole(directory / names.normalised));
+    if (static_cast<int>(norm.size()) != summary.rows) {
+        return names.normalised + " holds " + std::to_string(norm.size()) + " rows, not " +
+               std::to_string(summary.rows);
+    }
+    for (const std::string& row : norm) {
+        if (!isFiniteRow(row, summary.cols)) return names.normalised + ": bad row \"" + row + "\"";
+    }
+    const std::vector<std::string> prototypes = splitLines(readWhole(directory / names.prototypes));
+    if (summary.count < 1 || static_cast<int>(prototypes.size()) != summary.count) {
+        return names.prototypes + " holds " + std::to_string(prototypes.size()) +
+               " rows, the summary says " + std::to_string(summary.count);
+    }
+    const std::set<std::string> normRows(norm.begin(), norm.end());
+    for (const std::string& row : prototypes) {
+        if (!isFiniteRow(row, summary.cols)) return names.prototypes + ": bad row \"" + row + "\"";
+        if (normRows.count(row) == 0) {
+            return names.prototypes + ": \"" + row + "\" is not a row of the standardised data";
+        }
+    }
+    if (names.histories) {
+        for (const char* history : {"dmax", "dav", "Cost"}) {
+            const std::string name = history + names.method + ".txt";
+            const std::vector<std::string> lines = splitLines(readWhole(directory / name));
+            // One value per prototype, then an empty line.
+            if (static_cast<int>(lines.size()) != summary.count + 1 || !lines.back().empty()) {
+                return name + " holds " + std::to_string(lines.size()) + " lines for " +
+                       std::to_string(summary.count) + " prototypes";
+            }
+            for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+                char* end = nullptr;
+                const double value = std::strtod(lines[i].c_str(), &end);
+                if (end == lines[i].c_str() || *end != '\0' || !std::isfinite(value)) {
+                    return name + ": bad value \"" + lines[i] + "\"";
+                }
+            }
+        }
+    }
+    return "";
+}
+
+}  // namespace sampling::check
