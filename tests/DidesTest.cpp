@@ -871,6 +871,9 @@ TEST(ManageProbabiliteCluster, AddedPrototypesStopAtTheCapacity) {
         std::vector<int> finalSizes;
     } cases[] = {
         {20, 11, 2, 1, {250, 150, 233, 167, 50, 50, 50, 50, 200, 200, 200}},
+        // Exactly room for the three, then one short: B goes without.
+        {11, 11, 2, 1, {250, 150, 233, 167, 50, 50, 50, 50, 200, 200, 200}},
+        {10, 10, 2, 0, {250, 150, 350, 250, 50, 50, 50, 50, 200, 200}},
         {9, 9, 1, 0, {375, 225, 350, 250, 50, 50, 50, 50, 200}},
         {8, 8, 0, 0, {500, 300, 350, 250, 50, 50, 50, 50}},
     };

@@ -317,7 +317,9 @@ const std::vector<DimensionCase>& dimensionCases() {
         {"trailing text", "1 2 x\n3 4\n", 2, 2, 2},
         {"exponents", "2.5e3 -1E-2\n", 1, 1, 2},
         {"NUL ends a line", "1 2\0 3\n4 5\n"s, 2, 2, 2},
-        {"NUL at the start of a line ends the data", "1 2\n\0 3 4\n5 6\n"s, 1, 1, 2},
+        // A NUL is no blank, so a line that is empty as a C string is still a line of data.
+        {"NUL at the start of a line counts 0 columns", "1 2\n\0 3 4\n5 6\n"s, -1, 1, 0},
+        {"UTF-16 text", "1\0 \0002\0\n\0003\0 \0004\0\n\0"s, -1, 1, 0},
         {"lines longer than any buffer", longLine(3000) + longLine(3000), 2, 2, 3000},
         {"long line after short ones", "1 2\n" + longLine(5000), -1, 1, 5000},
     };

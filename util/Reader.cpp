@@ -277,10 +277,12 @@ int extractDimension(Lines& lines, int& rows, int& cols) {
     int previous = 0;
     std::string_view line;
     while (lines.next(line)) {
-        // A line is read as a C string: an embedded NUL ends it.
+        // A NUL is no blank: a line holding one never ends the data, or every line of a UTF-16
+        // file after the first would, and the file would be read as a single value.
+        if (endsData(line)) break;
+        // Otherwise the line is read as a C string: an embedded NUL ends it.
         const std::size_t nul = line.find('\0');
         if (nul != std::string_view::npos) line = line.substr(0, nul);
-        if (endsData(line)) break;
         const int count = ReturnColonne(line);
         if (accepted > 0 && count != previous) {
             rows = accepted;

@@ -1,0 +1,239 @@
+// Output safety, through the real binary: a run that cannot write an output reports it and fails
+// without touching what was there, and a run killed while it writes never leaves a partial file
+// under an output name.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Binary.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sampling::binary;
+
+constexpr const char* kMethodNames[] = {"PROTRAS", "DENDIS", "DIDES"};
+constexpr const char* kSummaryNames[] = {"PROTAS", "DENDIS", "DIDES"};
+
+using Files = std::map<std::string, std::string>;
+
+Files filesIn(const fs::path& directory) {
+    Files files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+        files[entry.path().filename().string()] =
+            entry.is_directory() ? "<directory>" : readFile(entry.path());
+    }
+    return files;
+}
+
+// Rows 0, 1 and 10 give the same 2 prototypes with every method (DIDES without its
+// post-processing, which reads the clock).
+const std::string kData = "0\n1\n10\n";
+
+std::vector<std::string> argumentsFor(int method, const char* granularity) {
+    return {"data.txt",
+            granularity,
+            std::to_string(method),
+            "-d",
+            "./",
+            "-s",
+            "1",
+            "-i",
+            "0",
+            "-p",
+            "0"};
+}
+
+// DENDIS returns one prototype for 2 to 5 rows.
+std::string summaryLine(int method) {
+    return std::string("Sampling done ") + kSummaryNames[method] + "(0.010000):(3,1);" +
+           (method == 1 ? "1,2.001373\n" : "2,0.148250\n");
+}
+
+std::string echoLines(int method) {
+    return std::string("Data:  data.txt, gr:  0.010000, method; ") + std::to_string(method) +
+           " \nOptions, 0: 0, 1: 0, 2: 1, f: ./\nfile read (3,1)\n";
+}
+
+class OutputSafety : public testing::TestWithParam<int> {};
+
+// Every output of an earlier run is in place; the directory then becomes read-only. Permissions
+// apply to root too: the binary is run as an unprivileged user when the tests run as root.
+TEST_P(OutputSafety, ReadOnlyDirectoryKeepsTheEarlierOutputs) {
+    const int method = GetParam();
+    const std::string name = kMethodNames[method];
+    const ScratchDirectory scratch;
+    const fs::path run = scratch.path() / "run";
+    fs::create_directory(run);
+    writeFile(run / "data.txt", kData);
+    // A coarser earlier run: its prototype file and histories differ from the new run's.
+    ASSERT_EQ(runSampling({run, scratch.path(), argumentsFor(method, "20")}).exitStatus, 0);
+    const Files before = filesIn(run);
+    ASSERT_EQ(before.size(), 6u);
+
+    fs::permissions(scratch.path(),
+                    fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+    fs::permissions(run,
+                    fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    // The usage text, as the unprivileged user: the binary must be reachable for that user.
+    const RunResult probe = runSampling({run, scratch.path(), {}, {}, true});
+    if (probe.exitStatus != 1) GTEST_SKIP() << "the binary cannot be run without privileges here";
+    const RunResult result =
+        runSampling({run, scratch.path(), argumentsFor(method, "0.01"), {}, true});
+
+    EXPECT_EQ(result.out,
+              echoLines(method) + "problem in writing ./normdata.txt\n" +
+                  "problem in writing ./dmax" + name + ".txt\n" + "problem in writing ./dav" +
+                  name + ".txt\n" + "problem in writing ./Cost" + name + ".txt\n" +
+                  summaryLine(method) + "problem in writing ./out" + name + ".txt\nerror");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(filesIn(run), before);
+}
+
+// The data file lies in a folder of its own, so the standardised file would go to "normsub/",
+// which does not exist; the other outputs are still written.
+TEST_P(OutputSafety, MissingOutputDirectoryIsReported) {
+    const int method = GetParam();
+    const std::string name = kMethodNames[method];
+    const ScratchDirectory scratch;
+    const fs::path run = scratch.path() / "run";
+    fs::create_directories(run / "sub");
+    writeFile(run / "sub" / "data.txt", kData);
+    std::vector<std::string> arguments = argumentsFor(method, "0.01");
+    arguments[0] = "sub/data.txt";
+    const RunResult result = runSampling({run, scratch.path(), arguments});
+
+    EXPECT_EQ(result.out,
+              std::string("Data:  sub/data.txt, gr:  0.010000, method; ") + std::to_string(method) +
+                  " \nOptions, 0: 0, 1: 0, 2: 1, f: ./\nfile read (3,1)\n" +
+                  "problem in writing ./normsub/data.txt\n" + summaryLine(method) + "error");
+    EXPECT_EQ(result.exitStatus, 1);
+    const Files left = filesIn(run);
+    std::vector<std::string> names;
+    for (const auto& [file, content] : left) names.push_back(file);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Cost" + name + ".txt",
+                                        "dav" + name + ".txt",
+                                        "dmax" + name + ".txt",
+                                        "out" + name + ".txt",
+                                        "sub"}));
+}
+
+TEST_P(OutputSafety, PrototypeFileThatIsADirectoryIsReported) {
+    const int method = GetParam();
+    const std::string name = kMethodNames[method];
+    const ScratchDirectory scratch;
+    const fs::path run = scratch.path() / "run";
+    fs::create_directories(run / ("out" + name + ".txt"));
+    writeFile(run / ("out" + name + ".txt") / "kept.txt", "kept\n");
+    writeFile(run / "data.txt", kData);
+    const RunResult result = runSampling({run, scratch.path(), argumentsFor(method, "0.01")});
+
+    EXPECT_EQ(result.out,
+              echoLines(method) + summaryLine(method) + "problem in writing ./out" + name +
+                  ".txt\nerror");
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(filesIn(run / ("out" + name + ".txt")), (Files{{"kept.txt", "kept\n"}}));
+    EXPECT_EQ(filesIn(run).size(), 6u) << "data, directory, standardised data and histories";
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods,
+                         OutputSafety,
+                         testing::Values(0, 1, 2),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(kMethodNames[info.param]);
+                         });
+
+// 50000 rows of 10 columns, the same on every run: a few megabytes of standardised data.
+std::string largeData() {
+    std::string text;
+    std::uint32_t state = 2024u;
+    for (int i = 0; i < 50000; ++i) {
+        for (int j = 0; j < 10; ++j) {
+            state = state * 1664525u + 1013904223u;
+            text += std::to_string(state >> 20) + (j < 9 ? " " : "\n");
+        }
+    }
+    return text;
+}
+
+bool isTemporary(const std::string& name) { return name.rfind(".sampling.", 0) == 0; }
+
+// Whether the child has ended, leaving it to be collected.
+bool hasEnded(pid_t child) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+           info.si_pid != 0;
+}
+
+// A run killed at the n-th temporary file it opens, or at once when n is 0. Every output name
+// must then hold the earlier run's file or the complete new one; only temporaries may be extra.
+TEST(KilledRun, LeavesNoPartialFileUnderAnOutputName) {
+    const ScratchDirectory scratch;
+    const fs::path complete = scratch.path() / "complete";
+    const fs::path run = scratch.path() / "run";
+    fs::create_directory(complete);
+    fs::create_directory(run);
+    const std::string data = largeData();
+    writeFile(complete / "data.txt", data);
+    writeFile(run / "data.txt", data);
+    const std::vector<std::string> arguments = {
+        "data.txt", "0.001", "0", "-d", "./", "-s", "1", "-i", "0"};
+    ASSERT_EQ(runSampling({complete, scratch.path(), arguments}).exitStatus, 0);
+    const Files finished = filesIn(complete);
+    ASSERT_EQ(finished.size(), 6u);
+    ASSERT_EQ(runSampling({run, scratch.path(), {"data.txt", "20", "0", "-d", "./", "-s", "1"}})
+                  .exitStatus,
+              0);
+    const Files earlier = filesIn(run);
+
+    for (int n = 0; n <= 5; ++n) {
+        SCOPED_TRACE(testing::Message() << "killed at temporary " << n);
+        const pid_t child = startSampling({run, scratch.path(), arguments});
+        std::vector<std::string> seen;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (static_cast<int>(seen.size()) < n && std::chrono::steady_clock::now() < deadline &&
+               !hasEnded(child)) {
+            std::error_code ignored;
+            for (const fs::directory_entry& entry : fs::directory_iterator(run, ignored)) {
+                const std::string name = entry.path().filename().string();
+                if (isTemporary(name) && std::find(seen.begin(), seen.end(), name) == seen.end()) {
+                    seen.push_back(name);
+                }
+            }
+        }
+        ::kill(child, SIGKILL);
+        waitSampling(child, scratch.path());
+
+        for (const auto& [name, content] : filesIn(run)) {
+            if (isTemporary(name)) {
+                fs::remove(run / name);
+                continue;
+            }
+            SCOPED_TRACE(name);
+            const auto before = earlier.find(name);
+            const auto after = finished.find(name);
+            ASSERT_TRUE(before != earlier.end() || after != finished.end()) << "unexpected file";
+            EXPECT_TRUE((before != earlier.end() && content == before->second) ||
+                        (after != finished.end() && content == after->second))
+                << "a partial file, " << content.size() << " bytes";
+        }
+        // The next attempt starts from the earlier run's files again.
+        for (const auto& [name, content] : earlier) writeFile(run / name, content);
+    }
+}
+
+}  // namespace
