@@ -69,10 +69,11 @@ inline bool isFiniteRow(const std::string& line, int cols) {
 
 /// The run's output names, relative to its directory prefix.
 struct OutputNames {
-    std::string normalised;  ///< "norm" + the data file's name
-    std::string prototypes;  ///< "out" + the method's name + ".txt"
-    std::string method;      ///< PROTRAS, DENDIS or DIDES: the history files' suffix
-    bool histories = false;  ///< -s 1 with a prefix: the three history files are written
+    std::string normalised;   ///< "norm" + the data file's name
+    std::string prototypes;   ///< "out" + the method's name + ".txt"
+    std::string method;       ///< PROTRAS, DENDIS or DIDES: the history files' suffix
+    bool histories = false;   ///< -s 1 with a prefix: the three history files are written
+    std::string prefix = "";  ///< the directory prefix, when it is no directory of its own
 };
 
 /// Checks a run that ended (exit status 0 or 1) against what a correct run or a clean failure
@@ -122,7 +123,7 @@ inline std::string checkRun(const std::string& out,
     }
     if (names.histories) {
         for (const char* history : {"dmax", "dav", "Cost"}) {
-            const std::string name = history + names.method + ".txt";
+            const std::string name = names.prefix + history + names.method + ".txt";
             const std::vector<std::string> lines = splitLines(readWhole(directory / name));
             // One value per prototype, then an empty line.
             if (static_cast<int>(lines.size()) != summary.count + 1 || !lines.back().empty()) {
