@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "methods/Dendis.h"
@@ -71,9 +72,11 @@ bool namesFit(const std::optional<std::string>& directory, const FileNames& name
 
 // Reads and standardises the data file; false when the run cannot go on (reason printed).
 bool loadData(const std::string& path, Matrix& data, int& rows, int& cols) {
-    rows = 0;
-    cols = 0;
-    if (ExtraitDimensionFile(path, rows, cols) == -1) {
+    // One reading serves both passes: the dimension scan's outcome is reported first.
+    DataRead read = ReadDataFile(path);
+    rows = read.rows;
+    cols = read.cols;
+    if (read.scan == -1) {
         std::printf("problem in reading %s (data integrity)\n", path.c_str());
         return false;
     }
@@ -88,14 +91,14 @@ bool loadData(const std::string& path, Matrix& data, int& rows, int& cols) {
                     kMaxValuesPerRow);
         return false;
     }
-    rows = min(rows, kMaxRows);
     // Only the used columns are kept; the others are still read and checked.
-    data = Reservmemdouble(rows, min(cols, kMaxUsedColumns));
-    if (LitFichier2DS(path, rows, cols, data) == 0) {
+    if (read.valuesRead == 0) {
         std::printf("problem in reading the data in %s\n", path.c_str());
         return false;
     }
+    rows = min(rows, kMaxRows);
     cols = min(cols, kMaxUsedColumns);
+    data = std::move(read.data);
     if (NormaliseEcartType(data, rows, cols) == 0) {
         std::printf("problem in standardising the data in %s (values too large)\n", path.c_str());
         return false;

@@ -1,6 +1,7 @@
-// Fuzzes the two reading passes over arbitrary bytes: the dimension scan, then the values. Any
-// crash or sanitizer report is a finding, and so is a broken promise of the reader: a value read
-// that is not finite, or a number recognised differently from the C library's "%lf".
+// Fuzzes the two reading passes over arbitrary bytes: the dimension scan, then the values, and
+// the one reading that does both. Any crash or sanitizer report is a finding, and so is a broken
+// promise of the reader: a value read that is not finite, a number recognised differently from
+// the C library's "%lf", or the one reading giving anything other than the two passes.
 
 #include <cmath>
 #include <cstddef>
@@ -43,19 +44,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::string_view text(reinterpret_cast<const char*>(bytes), size);
     compareWithC(text);
 
+    // The driver's one reading must agree with the two passes in everything.
+    const sampling::DataRead read = sampling::ReadDataText(text);
     int rows = 0;
     int cols = 0;
     const int found = sampling::ExtraitDimensionText(text, rows, cols);
+    if (read.scan != found || read.rows != rows || read.cols != cols) {
+        fail("one reading and two passes disagree on the dimensions");
+    }
     if (found != -1 && found != rows) fail("the scan returned other than its row count");
     if (rows < 0 || cols < 0) fail("negative dimensions");
     if (found == -1 || rows == 0 || cols == 0 || cols > sampling::kMaxValuesPerRow) return 0;
 
     rows = sampling::min(rows, sampling::kMaxRows);
     sampling::Matrix data(rows, sampling::min(cols, sampling::kMaxUsedColumns));
-    if (sampling::LitText2DS(text, rows, cols, data) != 1) return 0;
+    const int valuesRead = sampling::LitText2DS(text, rows, cols, data);
+    if (read.valuesRead != valuesRead) fail("one reading and two passes disagree on the values");
+    if (valuesRead != 1) return 0;
+    if (read.data.rows() != data.rows() || read.data.cols() != data.cols()) {
+        fail("one reading and two passes give different shapes");
+    }
     for (int i = 0; i < data.rows(); ++i) {
         for (int j = 0; j < data.cols(); ++j) {
             if (!std::isfinite(data.at(i, j))) fail("a value read is not finite");
+            const double once = read.data.at(i, j);
+            const double twice = data.at(i, j);
+            if (std::memcmp(&once, &twice, sizeof once) != 0) {
+                fail("one reading and two passes read different values");
+            }
         }
     }
     return 0;

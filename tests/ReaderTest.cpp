@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>  // mkdtemp
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -505,13 +506,13 @@ TEST(LitFichier2DS, UnreadablePathFails) {
 // the wrong place: the value pass refuses it instead.
 TEST(LitText2DS, RefusesLinesWhoseValuesDoNotMatchTheirCount) {
     const char* texts[] = {
-        "1-2 3\n4 5\n7 9\n",      // 2 tokens, 3 values: -2 would open the next row
-        "1.5.5 2\n3 4\n5 6\n",    // 1.5 and .5
-        "1\v2 3\n4\v5 6\n",      // a vertical tab is no token separator
-        "1 \r 2\n3 \r 4\n",      // 3 tokens counted, 2 values held
+        "1-2 3\n4 5\n7 9\n",    // 2 tokens, 3 values: -2 would open the next row
+        "1.5.5 2\n3 4\n5 6\n",  // 1.5 and .5
+        "1\v2 3\n4\v5 6\n",     // a vertical tab is no token separator
+        "1 \r 2\n3 \r 4\n",     // 3 tokens counted, 2 values held
         // On the last row, whose rest is never read, a token with two numbers still fails.
         "1 2\n1-2 3\n",
-        "1 2\r3 5\r4 1\r",     // lines ended by CR alone: one line of 4 tokens, 6 numbers
+        "1 2\r3 5\r4 1\r",  // lines ended by CR alone: one line of 4 tokens, 6 numbers
     };
     for (const char* text : texts) {
         SCOPED_TRACE(shown(text));
@@ -521,6 +522,99 @@ TEST(LitText2DS, RefusesLinesWhoseValuesDoNotMatchTheirCount) {
         Matrix data(rows, cols);
         EXPECT_EQ(LitText2DS(text, rows, cols, data), 0);
     }
+}
+
+// The one-reading path must give exactly what the two passes give, on every text.
+::testing::AssertionResult sameAsTwoPasses(std::string_view text) {
+    const DataRead read = ReadDataText(text);
+    int rows = -7;
+    int cols = -7;
+    const int scan = ExtraitDimensionText(text, rows, cols);
+    if (read.scan != scan || read.rows != rows || read.cols != cols) {
+        return ::testing::AssertionFailure()
+               << shown(std::string(text.substr(0, 60))) << ": scan " << read.scan << " ("
+               << read.rows << "," << read.cols << ") instead of " << scan << " (" << rows << ","
+               << cols << ")";
+    }
+    int valuesRead = 0;
+    Matrix data;
+    if (scan != -1 && cols >= 1 && cols <= kMaxValuesPerRow) {
+        data = Matrix(std::min(rows, kMaxRows), std::min(cols, kMaxUsedColumns));
+        valuesRead = LitText2DS(text, data.rows(), cols, data);
+    }
+    if (read.valuesRead != valuesRead) {
+        return ::testing::AssertionFailure()
+               << shown(std::string(text.substr(0, 60))) << ": values read " << read.valuesRead
+               << " instead of " << valuesRead;
+    }
+    if (valuesRead == 1) {
+        if (read.data.rows() != data.rows() || read.data.cols() != data.cols()) {
+            return ::testing::AssertionFailure()
+                   << shown(std::string(text.substr(0, 60))) << ": shape";
+        }
+        for (int r = 0; r < data.rows(); ++r) {
+            for (int c = 0; c < data.cols(); ++c) {
+                if (!sameDouble(read.data.at(r, c), data.at(r, c))) {
+                    return ::testing::AssertionFailure() << shown(std::string(text.substr(0, 60)))
+                                                         << ": value at (" << r << ", " << c << ")";
+                }
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(ReadDataText, GivesWhatTheTwoPassesGive) {
+    std::vector<std::string> texts;
+    for (const DimensionCase& c : dimensionCases()) texts.push_back(c.text);
+    for (const ValuesCase& c : valuesCases()) texts.push_back(c.text);
+    const std::vector<std::string> more = {
+        "1 2\n3-5 4\n",
+        "1 2\r3 5\r4 1\r",
+        "1 2 \t \r\n3 4\r\n",
+        "1\t2\n\t3 4 \n",
+        "1 2\n3 4 \r",
+        "+1 .5\n-2 5.\n",
+        "1 2\n3 nan\n",
+        "1 2\n3 1e400\n5 6\n",
+        "1 2\n3 4\n5 1e400\n",
+        "1 2 x\n3 4\n",
+        "1 2\n3 4 x\n",
+        "1 2\n3 4\n5 6 x",
+        "0x1p3 2\n",
+        "1\v2 3\n4 5\n",
+        "1 \f2\n3 4\n",
+        "1 2\0 3\n4 5\n"s,
+        "\n",
+        "",
+        longLine(150),
+        longLine(101) + longLine(101),
+    };
+    texts.insert(texts.end(), more.begin(), more.end());
+    std::mt19937 rng(99u);
+    const std::string_view alphabet = "0123456789.e+- \t\r\n\n\nxa";
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    for (int k = 0; k < 20000; ++k) {
+        std::string text;
+        for (int c = static_cast<int>(rng() % 40); c > 0; --c) text += alphabet[pick(rng)];
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) EXPECT_TRUE(sameAsTwoPasses(text));
+}
+
+// More than 100000 rows: only the first 100000 are read, and text after the last value read
+// does not count.
+TEST(ReadDataText, ReadsTheFirst100000RowsOnly) {
+    std::string text;
+    for (int i = 0; i < kMaxRows; ++i) text += std::to_string(i % 7) + " 1\n";
+    EXPECT_TRUE(sameAsTwoPasses(text + "5 6\n"));
+    EXPECT_TRUE(sameAsTwoPasses(text + "5 nan\n"));
+    text.insert(text.size() - 1, " x");
+    EXPECT_TRUE(sameAsTwoPasses(text + "5 6\n"));
+    const DataRead read = ReadDataText(text + "5 6\n");
+    EXPECT_EQ(read.rows, kMaxRows + 1);
+    EXPECT_EQ(read.valuesRead, 1);
+    EXPECT_EQ(read.data.rows(), kMaxRows);
 }
 
 }  // namespace

@@ -29,6 +29,11 @@ class BasicMatrix {
         : rows_(rows > 0 ? rows : 0),
           cols_(cols > 0 ? cols : 0),
           values_(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_), T{}) {}
+    /// Takes over `values`, row after row; they must number rows × cols.
+    BasicMatrix(int rows, int cols, std::vector<T>&& values)
+        : rows_(rows > 0 ? rows : 0), cols_(cols > 0 ? cols : 0), values_(std::move(values)) {
+        values_.resize(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_), T{});
+    }
 
     [[nodiscard]] int rows() const { return rows_; }
     [[nodiscard]] int cols() const { return cols_; }

@@ -1,12 +1,17 @@
 #include "util/Reader.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -99,34 +104,74 @@ double convert(std::string_view token, bool plainDecimal) {
     return std::strtod(copy.c_str(), nullptr);
 }
 
-// End of a plain decimal token starting at pos (digits with at most one point, at least one
-// digit, then an optional exponent with digits) when a blank, a NUL or the end follows it;
-// kNoNumber for anything else, which takes the full recognition.
-std::size_t plainDecimalEnd(std::string_view text, std::size_t pos) {
+// A plain decimal token: its end and, when the digits allow it, its value.
+struct PlainDecimal {
+    std::size_t end = kNoNumber;
+    bool exact = false;  ///< `value` holds the correctly rounded value
+    double value = 0.0;
+};
+
+// Plain decimal token starting at pos (digits with at most one point, at least one digit, then
+// an optional exponent with digits) when a blank, a NUL or the end follows it; end kNoNumber for
+// anything else, which takes the full recognition. With at most 15 significant digits and a
+// power of ten up to 22 both the digits and the power are exact doubles, so one multiplication
+// or division rounds the value correctly, as the C library's conversion does; other tokens are
+// left to it.
+PlainDecimal plainDecimal(std::string_view text, std::size_t pos) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr int kMaxDigits = 15;
     const std::size_t n = text.size();
-    const auto isDigit = [&](std::size_t i) { return i < n && text[i] >= '0' && text[i] <= '9'; };
     std::size_t i = pos;
+    std::uint64_t digits = 0;
+    int significant = 0;  // digits taken into `digits`, leading zeros aside
+    int scale = 0;        // of them and of the zeros before them, those after the point
     bool anyDigit = false;
-    while (isDigit(i)) {
-        ++i;
+    const auto take = [&](bool fraction) {
+        const int d = text[i] - '0';
         anyDigit = true;
-    }
+        if (digits == 0 && d == 0) {
+            if (fraction) ++scale;
+        } else if (significant < kMaxDigits + 1) {
+            digits = digits * 10 + static_cast<std::uint64_t>(d);
+            ++significant;
+            if (fraction) ++scale;
+        } else {
+            significant = kMaxDigits + 2;  // too many: not exact
+        }
+        ++i;
+    };
+    while (i < n && isDigit(text[i])) take(false);
     if (i < n && text[i] == '.') {
         ++i;
-        while (isDigit(i)) {
-            ++i;
-            anyDigit = true;
-        }
+        while (i < n && isDigit(text[i])) take(true);
     }
-    if (!anyDigit) return kNoNumber;
+    PlainDecimal result;
+    if (!anyDigit) return result;
+    int exponent = 0;
     if (i < n && (text[i] == 'e' || text[i] == 'E')) {
         std::size_t e = i + 1;
-        if (e < n && (text[e] == '+' || text[e] == '-')) ++e;
-        if (!isDigit(e)) return kNoNumber;
-        while (isDigit(e)) ++e;
+        bool negative = false;
+        if (e < n && (text[e] == '+' || text[e] == '-')) negative = text[e++] == '-';
+        if (e >= n || !isDigit(text[e])) return result;
+        for (; e < n && isDigit(text[e]); ++e) {
+            if (exponent < 100000) exponent = exponent * 10 + (text[e] - '0');
+        }
+        if (negative) exponent = -exponent;
         i = e;
     }
-    return i == n || isCSpace(text[i]) || text[i] == '\0' ? i : kNoNumber;
+    if (!(i == n || isCSpace(text[i]) || text[i] == '\0')) return result;
+    result.end = i;
+    const int power = exponent - scale;
+    if (digits == 0) {
+        result.exact = true;
+    } else if (significant <= kMaxDigits && power >= -22 && power <= 22) {
+        const double value = static_cast<double>(digits);
+        result.value = power < 0 ? value / kPowers[-power] : value * kPowers[power];
+        result.exact = true;
+    }
+    return result;
 }
 
 }  // namespace
@@ -137,10 +182,15 @@ std::size_t ScanNumber(std::string_view text, std::size_t start, double* value) 
     while (pos < n && isCSpace(text[pos])) ++pos;
     // The common token, a plain decimal up to a blank or the end, needs no recognition: its end
     // is plain to see.
-    const std::size_t plainEnd = plainDecimalEnd(text, pos < n && text[pos] == '-' ? pos + 1 : pos);
-    if (plainEnd != kNoNumber) {
-        if (value != nullptr) *value = convert(text.substr(pos, plainEnd - pos), true);
-        return plainEnd;
+    const bool negative = pos < n && text[pos] == '-';
+    const PlainDecimal plain = plainDecimal(text, negative ? pos + 1 : pos);
+    if (plain.end != kNoNumber) {
+        if (value != nullptr) {
+            *value = !plain.exact ? convert(text.substr(pos, plain.end - pos), true)
+                     : negative   ? -plain.value
+                                  : plain.value;
+        }
+        return plain.end;
     }
     const std::size_t tokenBegin = pos;
     if (pos < n && (text[pos] == '+' || text[pos] == '-')) ++pos;
@@ -271,6 +321,12 @@ bool endsData(std::string_view line) {
     return true;
 }
 
+// A line as the dimension scan reads it: a C string, which an embedded NUL ends.
+std::string_view upToNul(std::string_view line) {
+    const std::size_t nul = line.find('\0');
+    return nul == std::string_view::npos ? line : line.substr(0, nul);
+}
+
 template <class Lines>
 int extractDimension(Lines& lines, int& rows, int& cols) {
     int accepted = 0;
@@ -280,10 +336,7 @@ int extractDimension(Lines& lines, int& rows, int& cols) {
         // A NUL is no blank: a line holding one never ends the data, or every line of a UTF-16
         // file after the first would, and the file would be read as a single value.
         if (endsData(line)) break;
-        // Otherwise the line is read as a C string: an embedded NUL ends it.
-        const std::size_t nul = line.find('\0');
-        if (nul != std::string_view::npos) line = line.substr(0, nul);
-        const int count = ReturnColonne(line);
+        const int count = ReturnColonne(upToNul(line));
         if (accepted > 0 && count != previous) {
             rows = accepted;
             cols = count;
@@ -299,19 +352,20 @@ int extractDimension(Lines& lines, int& rows, int& cols) {
     return accepted;
 }
 
+// What the value pass makes of one line as a row.
+struct RowRead {
+    bool valuesOk = false;   ///< the row's values are all there, finite, each alone in its token
+    bool textAfter = false;  ///< something other than white space follows them
+};
+
 // Row i is read from line i. The dimension scan counts tokens, so a line such as "1-2 3" or
 // "1 \r 2" can hold more or fewer values than it counts; reading on across the line end would
-// then shift every later row silently, so such a line fails the read instead. A token holding a
-// second number ("1-2", or "2\r3" in a file whose lines end with CR alone) fails it too: the last
-// row read, whose rest is never looked at, would otherwise take the wrong values.
-template <class Lines>
-int readValues(Lines& lines, int rows, int cols, Matrix& matrix) {
-    const int kept = min(cols, matrix.cols());
-    std::string_view line;
+// then shift every later row silently, so such a line fails the read instead (unless it is the
+// last row read, whose rest is never looked at). A token holding a second number ("1-2", or
+// "2\r3" in a file whose lines end with CR alone) fails it on every row: the last row read would
+// otherwise take the wrong values. The first kept.size() values are stored.
+RowRead readRow(std::string_view line, int cols, std::span<double> kept) {
     std::size_t pos = 0;
-    const auto skipSpace = [&] {
-        while (pos < line.size() && isCSpace(line[pos])) ++pos;
-    };
     // True when the rest of the value's token, up to the next blank, holds another number.
     const auto tokenHoldsMore = [&] {
         std::size_t tokenEnd = pos;
@@ -319,20 +373,130 @@ int readValues(Lines& lines, int rows, int cols, Matrix& matrix) {
             ++tokenEnd;
         return tokenEnd > pos && ScanNumber(line.substr(0, tokenEnd), pos, nullptr) != kNoNumber;
     };
+    for (int j = 0; j < cols; ++j) {
+        double value = 0.0;  // the conversion skips the white space before the number
+        const std::size_t end = ScanNumber(line, pos, &value);
+        if (end == kNoNumber || !std::isfinite(value)) return {};
+        pos = end;
+        if (tokenHoldsMore()) return {};
+        if (static_cast<std::size_t>(j) < kept.size()) kept[static_cast<std::size_t>(j)] = value;
+    }
+    while (pos < line.size() && isCSpace(line[pos])) ++pos;
+    return {true, pos < line.size()};
+}
+
+template <class Lines>
+int readValues(Lines& lines, int rows, int cols, Matrix& matrix) {
+    const int kept = min(cols, matrix.cols());
+    std::string_view line;
     for (int i = 0; i < rows; ++i) {
-        skipSpace();
-        if (pos < line.size() || !lines.next(line)) return 0;
-        pos = 0;
-        for (int j = 0; j < cols; ++j) {
-            double value = 0.0;  // the conversion skips the white space before the number
-            const std::size_t end = ScanNumber(line, pos, &value);
-            if (end == kNoNumber || !std::isfinite(value)) return 0;
-            pos = end;
-            if (tokenHoldsMore()) return 0;
-            if (j < kept) matrix.at(i, j) = value;
-        }
+        if (!lines.next(line)) return 0;
+        const RowRead row =
+            readRow(line, cols, matrix.row(i).first(static_cast<std::size_t>(kept)));
+        if (!row.valuesOk || (row.textAfter && i + 1 < rows)) return 0;
     }
     return 1;
+}
+
+// The common line, numbers that each fill a token, separated by blanks and ended by the line
+// feed (CRLF included) or the end of the text: its column count and values in one go, exactly
+// as the dimension scan and the value pass find them. Up to kMaxValuesPerRow values go to
+// `values`, `finite` telling whether they all are. -1 for any other line.
+int readPlainLine(std::string_view line,
+                  std::array<double, kMaxValuesPerRow>& values,
+                  bool& finite) {
+    const std::size_t n = line.size();
+    const auto atLineEnd = [&](std::size_t i) {
+        return i == n || (line[i] == '\n' && i + 1 == n) ||
+               (line[i] == '\r' && i + 2 == n && line[i + 1] == '\n');
+    };
+    finite = true;
+    int count = 0;
+    std::size_t pos = 0;
+    for (;;) {
+        while (pos < n && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+        if (atLineEnd(pos)) return count;
+        const char c = line[pos];
+        if (!isDigit(c) && c != '-' && c != '+' && c != '.') return -1;
+        double value = 0.0;
+        const bool stored = count < kMaxValuesPerRow;
+        const std::size_t end = ScanNumber(line, pos, stored ? &value : nullptr);
+        if (end == kNoNumber ||
+            (end < n && line[end] != ' ' && line[end] != '\t' && !atLineEnd(end))) {
+            return -1;
+        }
+        if (stored) {
+            values[static_cast<std::size_t>(count)] = value;
+            if (!std::isfinite(value)) finite = false;
+        }
+        if (count == INT_MAX) return -1;
+        ++count;
+        pos = end;
+    }
+}
+
+template <class Lines>
+DataRead readData(Lines& lines, std::uintmax_t sizeHint) {
+    DataRead read;
+    int accepted = 0;
+    int previous = 0;
+    int kept = 0;
+    bool reading = false;  // the values are read while they can still matter
+    bool valuesFailed = false;
+    int firstTextAfter = INT_MAX;
+    std::vector<double> values;
+    std::array<double, kMaxValuesPerRow> plain{};
+    std::string_view line;
+    while (lines.next(line)) {
+        if (endsData(line)) break;
+        bool finite = true;
+        const int plainCount = readPlainLine(line, plain, finite);
+        const int count = plainCount >= 0 ? plainCount : ReturnColonne(upToNul(line));
+        if (accepted > 0 && count != previous) {
+            read.rows = accepted;
+            read.cols = count;
+            return read;
+        }
+        if (accepted == 0) {
+            reading = count >= 1 && count <= kMaxValuesPerRow;
+            kept = min(count, kMaxUsedColumns);
+            // Room for the rows the file's size suggests, so that the values are seldom moved.
+            const std::uintmax_t rowsHint = sizeHint / max(static_cast<int>(line.size()), 1) + 16;
+            if (reading) {
+                values.reserve(
+                    static_cast<std::size_t>(std::min<std::uintmax_t>(rowsHint, kMaxRows)) *
+                    static_cast<std::size_t>(kept));
+            }
+        }
+        previous = count;
+        if (reading && accepted < kMaxRows) {
+            if (plainCount >= 0) {
+                valuesFailed = !finite;
+                values.insert(values.end(), plain.begin(), plain.begin() + kept);
+            } else {
+                values.resize(values.size() + static_cast<std::size_t>(kept));
+                const RowRead row = readRow(
+                    line, count, std::span<double>(values).last(static_cast<std::size_t>(kept)));
+                valuesFailed = !row.valuesOk;
+                if (row.textAfter && firstTextAfter == INT_MAX) firstTextAfter = accepted;
+            }
+            // A row that fails fails the read: the later rows no longer matter.
+            if (valuesFailed) reading = false;
+        }
+        if (accepted == INT_MAX) break;  // no count beyond what an int holds
+        ++accepted;
+    }
+    if (lines.failed()) return read;
+    read.scan = accepted;
+    read.rows = accepted;
+    read.cols = previous;
+    if (previous >= 1 && previous <= kMaxValuesPerRow) {
+        const int rowsRead = min(accepted, kMaxRows);
+        // Text after the values fails every row but the last one read.
+        read.valuesRead = !valuesFailed && firstTextAfter >= rowsRead - 1 ? 1 : 0;
+        if (read.valuesRead == 1) read.data = Matrix(rowsRead, kept, std::move(values));
+    }
+    return read;
 }
 
 }  // namespace
@@ -363,6 +527,19 @@ int LitFichier2DS(const std::string& path, int rows, int cols, Matrix& matrix) {
 int LitText2DS(std::string_view text, int rows, int cols, Matrix& matrix) {
     TextLines lines(text);
     return readValues(lines, rows, cols, matrix);
+}
+
+DataRead ReadDataFile(const std::string& path) {
+    FileLines lines(path);
+    if (!lines.opened()) return {};
+    std::error_code ignored;
+    const std::uintmax_t size = std::filesystem::file_size(path, ignored);
+    return readData(lines, ignored ? 0 : size);
+}
+
+DataRead ReadDataText(std::string_view text) {
+    TextLines lines(text);
+    return readData(lines, text.size());
 }
 
 }  // namespace sampling

@@ -35,4 +35,20 @@ namespace sampling {
 /// The same read over text already in memory.
 [[nodiscard]] int LitText2DS(std::string_view text, int rows, int cols, Matrix& matrix);
 
+/// Both passes in one reading: what ExtraitDimensionFile and LitFichier2DS give together.
+struct DataRead {
+    int scan = -1;  ///< the dimension scan's result: the row count, or -1
+    int rows = 0;   ///< as the scan leaves them (untouched when the file cannot be read)
+    int cols = 0;
+    int valuesRead = 0;  ///< 1 when the scan found 1 to kMaxValuesPerRow columns and the values
+                         ///< of the first min(rows, kMaxRows) rows were read, else 0
+    Matrix data;         ///< those rows' first min(cols, kMaxUsedColumns) values, when read
+};
+
+/// Reads the file once: the dimension scan and, when it finds 1 to kMaxValuesPerRow columns, the
+/// value pass over min(rows, kMaxRows) rows, each line's numbers recognised and converted once.
+[[nodiscard]] DataRead ReadDataFile(const std::string& path);
+/// The same over text already in memory.
+[[nodiscard]] DataRead ReadDataText(std::string_view text);
+
 }  // namespace sampling
