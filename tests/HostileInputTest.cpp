@@ -106,9 +106,9 @@ std::string binaryGarbage() {
     return bytes;
 }
 
-std::string row101(int offset) {
+std::string wideRow(int values, int offset) {
     std::string line;
-    for (int j = 0; j < 101; ++j) line += std::to_string(j * j + offset) + " ";
+    for (int j = 0; j < values; ++j) line += std::to_string(j * j + offset) + " ";
     return line + "\n";
 }
 
@@ -168,8 +168,9 @@ const std::vector<HostileCase> kHostileCases = {
     // Shapes and sizes.
     {"OneRow", "1 2\n", "", "(1,2)"},
     {"OneColumn", "1\n3\n4\n7\n2\n", "", "(5,1)"},
+    {"HundredColumns", wideRow(100, 0) + wideRow(100, 3) + wideRow(100, 1), "", "(3,100)"},
     {"HundredAndOneColumns",
-     row101(0) + row101(1),
+     wideRow(101, 0) + wideRow(101, 1),
      "problem in reading ./data.txt (more than 100 values per row)"},
     {"MegabyteOfBlanksBeforeTheValues", std::string(1 << 20, ' ') + kRows, "", "(5,2)"},
     {"MegabyteLineOfValues",
