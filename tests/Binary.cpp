@@ -104,4 +104,21 @@ RunResult runSampling(const RunSpec& spec) {
     return waitSampling(startSampling(spec), spec.captureDirectory);
 }
 
+std::vector<std::string> savedRunArguments(int method,
+                                           const std::string& granularity,
+                                           const std::string& start,
+                                           const std::string& postProcessing) {
+    return {"data.txt",
+            granularity,
+            std::to_string(method),
+            "-d",
+            "./",
+            "-s",
+            "1",
+            "-i",
+            start,
+            "-p",
+            postProcessing};
+}
+
 }  // namespace sampling::binary

@@ -54,4 +54,10 @@ RunResult waitSampling(pid_t child, const fs::path& captureDirectory);
 
 RunResult runSampling(const RunSpec& spec);
 
+/// The arguments of a run on "data.txt" with the prefix "./", so that the histories are saved.
+std::vector<std::string> savedRunArguments(int method,
+                                           const std::string& granularity,
+                                           const std::string& start,
+                                           const std::string& postProcessing);
+
 }  // namespace sampling::binary

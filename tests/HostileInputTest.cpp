@@ -43,19 +43,8 @@ Outcome runOn(const std::string& data,
     fs::create_directory(run);
     writeFile(run / "data.txt", data);
     Outcome outcome;
-    outcome.result = runSampling({run,
-                                  scratch.path(),
-                                  {"data.txt",
-                                   granularity,
-                                   std::to_string(method),
-                                   "-d",
-                                   "./",
-                                   "-s",
-                                   "1",
-                                   "-i",
-                                   start,
-                                   "-p",
-                                   postProcessing}});
+    outcome.result = runSampling(
+        {run, scratch.path(), savedRunArguments(method, granularity, start, postProcessing)});
     const std::string name = kMethodNames[method];
     outcome.problem =
         sampling::check::checkRun(outcome.result.out,

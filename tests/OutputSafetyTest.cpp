@@ -37,22 +37,12 @@ Files filesIn(const fs::path& directory) {
     return files;
 }
 
-// Rows 0, 1 and 10 give the same 2 prototypes with every method (DIDES without its
-// post-processing, which reads the clock).
+// Rows 0, 1 and 10, with the deterministic start and DIDES without its post-processing, which
+// reads the clock.
 const std::string kData = "0\n1\n10\n";
 
 std::vector<std::string> argumentsFor(int method, const char* granularity) {
-    return {"data.txt",
-            granularity,
-            std::to_string(method),
-            "-d",
-            "./",
-            "-s",
-            "1",
-            "-i",
-            "0",
-            "-p",
-            "0"};
+    return savedRunArguments(method, granularity, "0", "0");
 }
 
 // DENDIS returns one prototype for 2 to 5 rows.
