@@ -128,6 +128,7 @@ const std::vector<HostileCase> kHostileCases = {
     {"WindowsLineEnds", "1 2\r\n3 5\r\n4 1\r\n", "", "(3,2)"},
     // Lines ended by CR alone are one line whose tokens hold two numbers each.
     {"CarriageReturnLineEnds", "1 2\r3 5\r4 1\r", kBadValue},
+    {"CarriageReturnLineEndsAfterBlanks", "1 2 \r3 5 \r4 1 \r", kBadValue},
     {"Utf16Text", "1\0 \0002\0\n\0003\0 \0004\0\n\0"s, kIntegrity},
     // Missing, misplaced and non-finite values.
     {"MissingValue", "1 2\n3\n4 1\n", kIntegrity},
@@ -137,8 +138,10 @@ const std::vector<HostileCase> kHostileCases = {
     {"NoFinalLineFeed", "1 2\n3 5\n4 1", "", "(3,2)"},
     {"TwoNumbersInOneToken", "1 2\n3-5 4\n4 1\n", kBadValue},
     {"TwoNumbersInTheLastRow", "1 2\n3-5 4\n", kBadValue},
+    {"TwoNumbersAroundJunkInTheLastRow", "1 2\n3 4/5\n", kBadValue},
     {"NumberWithTrailingLetters", "1 2\n1.0abc 5\n4 1\n", kBadValue},
     {"NulByte", "1 2\n3\0 5\n4 1\n"s, kIntegrity},
+    {"NulPadding", kRows + std::string(4096, '\0'), "", "(5,2)"},
     {"NotANumber", "1 2\nnan 5\n4 1\n", kBadValue},
     {"Infinity", "1 2\n3 -inf\n4 1\n", kBadValue},
     {"Overflow", "1 2\n3 1e400\n4 1\n", kBadValue},

@@ -318,9 +318,11 @@ const std::vector<DimensionCase>& dimensionCases() {
         {"trailing text", "1 2 x\n3 4\n", 2, 2, 2},
         {"exponents", "2.5e3 -1E-2\n", 1, 1, 2},
         {"NUL ends a line", "1 2\0 3\n4 5\n"s, 2, 2, 2},
-        // A NUL is no blank, so a line that is empty as a C string is still a line of data.
+        // A line that is empty as a C string ends the data, unless a digit follows its NUL.
         {"NUL at the start of a line counts 0 columns", "1 2\n\0 3 4\n5 6\n"s, -1, 1, 0},
         {"UTF-16 text", "1\0 \0002\0\n\0003\0 \0004\0\n\0"s, -1, 1, 0},
+        {"NUL padding ends the data", "1 2\n3 4\n\0\0\0\0\0\0\0\0\0\0\0\0"s, 2, 2, 2},
+        {"NUL and blanks end the data", "1 2\n \0 x\n5 6 7\n"s, 1, 1, 2},
         {"lines longer than any buffer", longLine(3000) + longLine(3000), 2, 2, 3000},
         {"long line after short ones", "1 2\n" + longLine(5000), -1, 1, 5000},
     };
@@ -415,7 +417,8 @@ const std::vector<ValuesCase>& valuesCases() {
         {"row after row", "1 2\n3\t4\n", 2, 2, 2, 1, {1, 2, 3, 4}},
         {"CRLF and trailing blank lines", "1 2\r\n3 4\r\n\r\n", 2, 2, 2, 1, {1, 2, 3, 4}},
         {"missing last line feed", "1 2\n3 4", 2, 2, 2, 1, {1, 2, 3, 4}},
-        {"all white space skipped", "\v\f 1\t\r\f 2\r\n", 1, 2, 2, 1, {1, 2}},
+        {"all white space skipped", "\v\f 1\t\v\f 2\r\n", 1, 2, 2, 1, {1, 2}},
+        {"a carriage return inside the line", "\v\f 1\t\r\f 2\r\n", 1, 2, 2, 0, {}},
         {"a row never reads on into the next line", "1\n2\n", 1, 2, 2, 0, {}},
         {"number syntax", "+1.5 .5 0x1p3 -0x.8 1.", 1, 5, 5, 1, {1.5, 0.5, 8.0, -0.5, 1.0}},
         {"underflow is finite", "1e-400 5e-324\n", 1, 2, 2, 1, {0.0, 0x1p-1074}},
@@ -510,9 +513,16 @@ TEST(LitText2DS, RefusesLinesWhoseValuesDoNotMatchTheirCount) {
         "1.5.5 2\n3 4\n5 6\n",  // 1.5 and .5
         "1\v2 3\n4\v5 6\n",     // a vertical tab is no token separator
         "1 \r 2\n3 \r 4\n",     // 3 tokens counted, 2 values held
-        // On the last row, whose rest is never read, a token with two numbers still fails.
+        // On the last row, whose rest is never read, a token with two numbers still fails, and
+        // so does a carriage return inside the line.
         "1 2\n1-2 3\n",
-        "1 2\r3 5\r4 1\r",  // lines ended by CR alone: one line of 4 tokens, 6 numbers
+        "1 2\n3 4/5\n",
+        "1 2\n3 4e5e6\n",
+        "1\n2\n3x4\n",
+        "1 2\r3 5\r4 1\r",     // lines ended by CR alone: one line of 4 tokens, 6 numbers
+        "1 2 \r3 4 \r5 6 \r",  // the same with a blank before each CR: 6 tokens
+        "1\t2\t\r3\t4\t\r",
+        "1 2\r 3 4\r",
     };
     for (const char* text : texts) {
         SCOPED_TRACE(shown(text));

@@ -312,19 +312,23 @@ class TextLines {
     std::size_t pos_ = 0;
 };
 
-// A short line of blanks ends the data: at most 9 characters, terminator included.
-bool endsData(std::string_view line) {
-    if (line.size() > 9) return false;
-    for (const char c : line) {
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
-    }
-    return true;
-}
-
 // A line as the dimension scan reads it: a C string, which an embedded NUL ends.
 std::string_view upToNul(std::string_view line) {
     const std::size_t nul = line.find('\0');
     return nul == std::string_view::npos ? line : line.substr(0, nul);
+}
+
+// A short line of blanks ends the data: at most 9 characters, terminator included, read as a C
+// string. A line with a digit after its NUL is the exception: in UTF-16 text every line after
+// the first starts with a NUL, and the file would otherwise be read as its first value alone.
+bool endsData(std::string_view line) {
+    const std::string_view text = upToNul(line);
+    if (text.size() > 9) return false;
+    for (const char c : text) {
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+    }
+    const std::string_view rest = line.substr(text.size());
+    return std::none_of(rest.begin(), rest.end(), [](char c) { return isDigit(c); });
 }
 
 template <class Lines>
@@ -333,8 +337,6 @@ int extractDimension(Lines& lines, int& rows, int& cols) {
     int previous = 0;
     std::string_view line;
     while (lines.next(line)) {
-        // A NUL is no blank: a line holding one never ends the data, or every line of a UTF-16
-        // file after the first would, and the file would be read as a single value.
         if (endsData(line)) break;
         const int count = ReturnColonne(upToNul(line));
         if (accepted > 0 && count != previous) {
@@ -361,17 +363,26 @@ struct RowRead {
 // Row i is read from line i. The dimension scan counts tokens, so a line such as "1-2 3" or
 // "1 \r 2" can hold more or fewer values than it counts; reading on across the line end would
 // then shift every later row silently, so such a line fails the read instead (unless it is the
-// last row read, whose rest is never looked at). A token holding a second number ("1-2", or
-// "2\r3" in a file whose lines end with CR alone) fails it on every row: the last row read would
-// otherwise take the wrong values. The first kept.size() values are stored.
+// last row read, whose rest is never looked at). Two things fail it on every row, since the last
+// row read would otherwise take wrong values: a token holding a second number, and a carriage
+// return inside the line (a file whose lines end with CR alone is one long line). The first
+// kept.size() values are stored.
 RowRead readRow(std::string_view line, int cols, std::span<double> kept) {
+    // A carriage return other than the line's last character or the CR of its CRLF: lines
+    // ended by CR alone, run together into one.
+    const std::size_t cr = line.find('\r');
+    if (cr != std::string_view::npos && cr + 1 < line.size() &&
+        !(cr + 2 == line.size() && line[cr + 1] == '\n')) {
+        return {};
+    }
     std::size_t pos = 0;
-    // True when the rest of the value's token, up to the next blank, holds another number.
+    // True when the rest of the value's token, up to the next blank, holds a digit: a second
+    // number ("1-2", "4/5", "4e5e6").
     const auto tokenHoldsMore = [&] {
-        std::size_t tokenEnd = pos;
-        while (tokenEnd < line.size() && line[tokenEnd] != ' ' && line[tokenEnd] != '\t')
-            ++tokenEnd;
-        return tokenEnd > pos && ScanNumber(line.substr(0, tokenEnd), pos, nullptr) != kNoNumber;
+        for (std::size_t i = pos; i < line.size() && line[i] != ' ' && line[i] != '\t'; ++i) {
+            if (isDigit(line[i])) return true;
+        }
+        return false;
     };
     for (int j = 0; j < cols; ++j) {
         double value = 0.0;  // the conversion skips the white space before the number
