@@ -102,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                                                     prefix + "out" + method + ".txt",
                                                     method,
                                                     line->directory && line->options[2] == 1,
-                                                    prefix};
+                                                    prefix,
+                                                    {kDataNames[0], kDataNames[1]}};
         problem = sampling::check::checkRun(out, status, root / "run", names);
     }
     removeOutputs();

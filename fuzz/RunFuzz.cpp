@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     static constexpr std::array<const char*, 3> kNames = {"PROTRAS", "DENDIS", "DIDES"};
     const char* name = kNames[method == "7" ? 1 : std::stoi(method)];
     const sampling::check::OutputNames names = {
-        "normdata.txt", std::string("out") + name + ".txt", name, true};
+        "normdata.txt", std::string("out") + name + ".txt", name, true, "", {"data.txt"}};
     const std::string problem = sampling::check::checkRun(out, status, run, names);
     if (!problem.empty()) {
         std::fprintf(stderr, "finding: %s\n--- output ---\n%s\n", problem.c_str(), out.c_str());

@@ -46,8 +46,9 @@ constexpr uid_t kNobody = 65534;
 
 pid_t startSampling(const RunSpec& spec) {
     // argv[0] is fixed so that the usage text does not depend on where the binary was built.
+    const std::string binary = spec.binary.empty() ? SAMPLING_BINARY : spec.binary;
     std::vector<std::string> words = spec.wrapper;
-    words.push_back(spec.wrapper.empty() ? "sampling" : SAMPLING_BINARY);
+    words.push_back(spec.wrapper.empty() ? "sampling" : binary);
     words.insert(words.end(), spec.arguments.begin(), spec.arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -74,7 +75,7 @@ pid_t startSampling(const RunSpec& spec) {
             ::_exit(126);
         }
         if (spec.wrapper.empty()) {
-            ::execv(SAMPLING_BINARY, argv.data());
+            ::execv(binary.c_str(), argv.data());
         } else {
             ::execvp(argv[0], argv.data());
         }

@@ -46,6 +46,8 @@ struct RunSpec {
     std::vector<std::string> wrapper = {};
     /// Run as an unprivileged user when the tests run as root, so that permissions apply.
     bool unprivileged = false;
+    /// The binary to run; empty for the one built beside the tests.
+    std::string binary = "";
 };
 
 /// Starts the binary and returns its process id; `waitSampling` collects it.

@@ -46,11 +46,11 @@ Outcome runOn(const std::string& data,
     outcome.result = runSampling(
         {run, scratch.path(), savedRunArguments(method, granularity, start, postProcessing)});
     const std::string name = kMethodNames[method];
-    outcome.problem =
-        sampling::check::checkRun(outcome.result.out,
-                                  outcome.result.exitStatus,
-                                  run,
-                                  {"normdata.txt", "out" + name + ".txt", name, true});
+    outcome.problem = sampling::check::checkRun(
+        outcome.result.out,
+        outcome.result.exitStatus,
+        run,
+        {"normdata.txt", "out" + name + ".txt", name, true, "", {"data.txt"}});
     for (const fs::directory_entry& entry : fs::directory_iterator(run)) {
         if (entry.path().filename() != "data.txt") {
             outcome.written.push_back(entry.path().filename().string());

@@ -74,6 +74,7 @@ struct OutputNames {
     std::string method;       ///< PROTRAS, DENDIS or DIDES: the history files' suffix
     bool histories = false;   ///< -s 1 with a prefix: the three history files are written
     std::string prefix = "";  ///< the directory prefix, when it is no directory of its own
+    std::vector<std::string> inputs = {};  ///< the directory's files before the run
 };
 
 /// Checks a run that ended (exit status 0 or 1) against what a correct run or a clean failure
@@ -88,9 +89,25 @@ inline std::string checkRun(const std::string& out,
     };
     if (exitStatus == 1) {
         if (!endsWith("\nerror")) return "a failed run must end with a message line and \"error\"";
-        const std::size_t end = out.size() - 6;
-        const std::size_t start = out.rfind('\n', end - 1);
-        if (start == std::string::npos || start + 1 >= end) return "no message before \"error\"";
+        const std::vector<std::string> lines = splitLines(out);
+        const std::string& reason = lines[lines.size() - 2];
+        if (reason.rfind("problem", 0) != 0) return "no reason before \"error\": " + reason;
+        const bool writeFailed = out.find("\nproblem in writing ") != std::string::npos;
+        Summary summary;
+        if (parseSummary(out, summary) && !writeFailed) {
+            return "a run that got to its summary line can only fail on writing";
+        }
+        // A run refused before its first output leaves the directory as it was.
+        if (reason.rfind("problem in reading", 0) == 0 || reason.rfind("problem with", 0) == 0 ||
+            reason.rfind("problem in standardising", 0) == 0) {
+            std::set<std::string> left;
+            for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+                left.insert(entry.path().filename().string());
+            }
+            if (left != std::set<std::string>(names.inputs.begin(), names.inputs.end())) {
+                return "a run refused before writing left files behind";
+            }
+        }
         return "";
     }
     if (exitStatus != 0) return "exit status " + std::to_string(exitStatus);

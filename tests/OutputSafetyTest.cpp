@@ -72,16 +72,21 @@ TEST_P(OutputSafety, ReadOnlyDirectoryKeepsTheEarlierOutputs) {
     const Files before = filesIn(run);
     ASSERT_EQ(before.size(), 6u);
 
-    fs::permissions(scratch.path(),
-                    fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
-    fs::permissions(run,
-                    fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    // The usage text, as the unprivileged user: the binary must be reachable for that user.
-    const RunResult probe = runSampling({run, scratch.path(), {}, {}, true});
-    if (probe.exitStatus != 1) GTEST_SKIP() << "the binary cannot be run without privileges here";
+    // Everything the unprivileged user needs is made reachable whatever the umask and wherever
+    // the tests were built: the scratch folder, the files and a copy of the binary.
+    const fs::perms readable = fs::perms::owner_read | fs::perms::owner_write |
+                               fs::perms::group_read | fs::perms::others_read;
+    const fs::perms executable = fs::perms::owner_all | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read |
+                                 fs::perms::others_exec;
+    fs::permissions(scratch.path(), executable);
+    for (const auto& [file, content] : before) fs::permissions(run / file, readable);
+    const fs::path binary = scratch.path() / "sampling";
+    fs::copy_file(SAMPLING_BINARY, binary);
+    fs::permissions(binary, executable);
+    fs::permissions(run, executable & ~fs::perms::owner_write);
     const RunResult result =
-        runSampling({run, scratch.path(), argumentsFor(method, "0.01"), {}, true});
+        runSampling({run, scratch.path(), argumentsFor(method, "0.01"), {}, true, binary.string()});
 
     EXPECT_EQ(result.out,
               echoLines(method) + "problem in writing ./normdata.txt\n" +
@@ -169,8 +174,19 @@ bool hasEnded(pid_t child) {
            info.si_pid != 0;
 }
 
-// A run killed at the n-th temporary file it opens, or at once when n is 0. Every output name
-// must then hold the earlier run's file or the complete new one; only temporaries may be extra.
+// Names and sizes of what a directory holds.
+std::map<std::string, std::uintmax_t> sizesIn(const fs::path& directory) {
+    std::map<std::string, std::uintmax_t> sizes;
+    std::error_code ignored;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory, ignored)) {
+        sizes[entry.path().filename().string()] = entry.file_size(ignored);
+    }
+    return sizes;
+}
+
+// A run killed at the n-th change it makes to its directory (a file appearing, growing, being
+// renamed), or at once when n is 0, whatever way it writes. Every output name must then hold the
+// earlier run's file or the complete new one; only temporaries may be left over.
 TEST(KilledRun, LeavesNoPartialFileUnderAnOutputName) {
     const ScratchDirectory scratch;
     const fs::path complete = scratch.path() / "complete";
@@ -190,19 +206,17 @@ TEST(KilledRun, LeavesNoPartialFileUnderAnOutputName) {
               0);
     const Files earlier = filesIn(run);
 
-    for (int n = 0; n <= 5; ++n) {
-        SCOPED_TRACE(testing::Message() << "killed at temporary " << n);
+    for (int n = 0; n <= 12; ++n) {
+        SCOPED_TRACE(testing::Message() << "killed at change " << n);
         const pid_t child = startSampling({run, scratch.path(), arguments});
-        std::vector<std::string> seen;
+        auto last = sizesIn(run);
+        int changes = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (static_cast<int>(seen.size()) < n && std::chrono::steady_clock::now() < deadline &&
-               !hasEnded(child)) {
-            std::error_code ignored;
-            for (const fs::directory_entry& entry : fs::directory_iterator(run, ignored)) {
-                const std::string name = entry.path().filename().string();
-                if (isTemporary(name) && std::find(seen.begin(), seen.end(), name) == seen.end()) {
-                    seen.push_back(name);
-                }
+        while (changes < n && std::chrono::steady_clock::now() < deadline && !hasEnded(child)) {
+            auto now = sizesIn(run);
+            if (now != last) {
+                ++changes;
+                last = std::move(now);
             }
         }
         ::kill(child, SIGKILL);
