@@ -85,6 +85,10 @@ TEST_P(OutputSafety, ReadOnlyDirectoryKeepsTheEarlierOutputs) {
     fs::copy_file(SAMPLING_BINARY, binary);
     fs::permissions(binary, executable);
     fs::permissions(run, executable & ~fs::perms::owner_write);
+    // The usage text first: a temporary folder mounted without exec rights would stop the copy.
+    if (runSampling({run, scratch.path(), {}, {}, true, binary.string()}).exitStatus != 1) {
+        GTEST_SKIP() << "the copy of the binary cannot be run from " << scratch.path();
+    }
     const RunResult result =
         runSampling({run, scratch.path(), argumentsFor(method, "0.01"), {}, true, binary.string()});
 
