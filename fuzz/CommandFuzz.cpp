@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -40,6 +41,11 @@ std::string sampleData() {
     return text;
 }
 
+void removeRoot() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
 void setUp() {
     char pattern[] = "/tmp/sampling-command-fuzz-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) std::abort();
@@ -48,6 +54,7 @@ void setUp() {
     for (const char* name : kDataNames) {
         std::ofstream(root / "run" / name, std::ios::binary) << sampleData();
     }
+    std::atexit(removeRoot);
     captured = root / "stdout";
     if (std::freopen(captured.c_str(), "w+", stdout) == nullptr) std::abort();
     // Relative names in the arguments are taken from the run directory.
@@ -62,6 +69,34 @@ void removeOutputs() {
 }
 
 }  // namespace
+
+// The target changes its working directory, so relative corpus or artifact paths would point
+// elsewhere (and findings would land in the run directory): it takes absolute paths only, and
+// an artifact prefix.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    bool artifactPrefix = false;
+    for (int i = 1; i < *argc; ++i) {
+        const std::string word = (*argv)[i];
+        std::string path;
+        if (word.rfind("-artifact_prefix=", 0) == 0) {
+            path = word.substr(std::string("-artifact_prefix=").size());
+            artifactPrefix = true;
+        } else if (!word.empty() && word.front() != '-') {
+            path = word;
+        } else {
+            continue;
+        }
+        if (path.empty() || path.front() != '/') {
+            std::fprintf(stderr, "command_fuzz: paths must be absolute: %s\n", word.c_str());
+            std::exit(1);
+        }
+    }
+    if (!artifactPrefix) {
+        std::fprintf(stderr, "command_fuzz: give -artifact_prefix=/absolute/path/\n");
+        std::exit(1);
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     if (root.empty()) setUp();
@@ -84,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     std::fflush(stdout);
     if (std::freopen(captured.c_str(), "w+", stdout) == nullptr) std::abort();
     std::srand(1);
+    const std::time_t clock = std::time(nullptr);
     const int status = sampling::RunProgram(argc, argv.data());
     std::fflush(stdout);
     const std::string out = sampling::check::readWhole(captured);
@@ -108,7 +144,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     removeOutputs();
     if (!problem.empty()) {
-        std::fprintf(stderr, "finding: %s\n--- output ---\n%s\n", problem.c_str(), out.c_str());
+        // The DIDES post-processing reseeds from the clock: the second replays it, under
+        // faketime -f '@<date of that second>'.
+        std::fprintf(stderr,
+                     "finding: %s\nclock at the run: %lld s since the epoch\n--- output ---\n%s\n",
+                     problem.c_str(),
+                     static_cast<long long>(clock),
+                     out.c_str());
         std::abort();
     }
     return 0;

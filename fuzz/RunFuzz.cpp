@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -45,10 +46,16 @@ constexpr std::array<const char*, 4> kMethods = {"0", "1", "2", "7"};
 int captured = -1;
 fs::path root;
 
+void removeRoot() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
 void setUp() {
     char pattern[] = "/tmp/sampling-fuzz-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) std::abort();
     root = pattern;
+    std::atexit(removeRoot);
     captured = ::open((root / "stdout").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     if (captured < 0 || ::dup2(captured, STDOUT_FILENO) < 0) std::abort();
 }
@@ -85,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     // The generator's state at program start, so that a finding replays alike.
     std::srand(1);
+    const std::time_t clock = std::time(nullptr);
     const std::string prefix = run.string() + "/";
     const std::vector<const char*> argv = {"sampling",
                                            "data.txt",
@@ -107,7 +115,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         "normdata.txt", std::string("out") + name + ".txt", name, true, "", {"data.txt"}};
     const std::string problem = sampling::check::checkRun(out, status, run, names);
     if (!problem.empty()) {
-        std::fprintf(stderr, "finding: %s\n--- output ---\n%s\n", problem.c_str(), out.c_str());
+        // The DIDES post-processing reseeds from the clock: the second replays it, under
+        // faketime -f '@<date of that second>'.
+        std::fprintf(stderr,
+                     "finding: %s\nclock at the run: %lld s since the epoch\n--- output ---\n%s\n",
+                     problem.c_str(),
+                     static_cast<long long>(clock),
+                     out.c_str());
         std::abort();
     }
     return 0;

@@ -89,9 +89,14 @@ inline std::string checkRun(const std::string& out,
     };
     if (exitStatus == 1) {
         if (!endsWith("\nerror")) return "a failed run must end with a message line and \"error\"";
-        const std::vector<std::string> lines = splitLines(out);
-        const std::string& reason = lines[lines.size() - 2];
-        if (reason.rfind("problem", 0) != 0) return "no reason before \"error\": " + reason;
+        // The reason is the last "problem" after the echo of the options; a name printed in it
+        // may itself hold line feeds.
+        const std::size_t options = out.find("\nOptions, ");
+        const std::size_t at = out.rfind("\nproblem");
+        if (options == std::string::npos || at == std::string::npos || at < options) {
+            return "no reason before \"error\"";
+        }
+        const std::string reason = out.substr(at + 1);
         const bool writeFailed = out.find("\nproblem in writing ") != std::string::npos;
         Summary summary;
         if (parseSummary(out, summary) && !writeFailed) {
