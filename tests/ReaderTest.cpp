@@ -128,8 +128,8 @@ TEST(ScanNumber, AgreesWithCOnHandPickedTokens) {
         "2.2250738585072011e-308", "4.9406564584124654e-324", "2.4703282292062327e-324",
         "2.4703282292062328e-324", "5e-324", "3e-324", "1e-320", "9007199254740993",
         "9007199254740993.0000000000000000000000000001", "0.1", "0.30000000000000004",
-        "123456789012345678901234567890", "1" + std::string(400, '0'),
-        "0." + std::string(400, '0') + "1", std::string(800, '9') + "e-800", "1e2147483647",
+        "123456789012345678901234567890", std::string("1").append(400, '0'),
+        std::string("0.").append(400, '0').append("1"), std::string(800, '9').append("e-800"), "1e2147483647",
         "1e-2147483648", "1e99999999999999999999", "1e-99999999999999999999", "0e99999999999",
         // white space that the conversion skips first
         " 1", "\t1", "\n1", "\r1", "\v1", "\f1", " \t\n\r\v\f-2.5", "   ", "\n", " x", " .",
@@ -610,6 +610,52 @@ TEST(ReadDataText, GivesWhatTheTwoPassesGive) {
         texts.push_back(text);
     }
     for (const std::string& text : texts) EXPECT_TRUE(sameAsTwoPasses(text));
+}
+
+// Files of several read buffers, lines of every length across the buffer boundaries: the file
+// readings give what the same text in memory gives.
+TEST(ReadDataFile, GivesWhatTheTextGivesAcrossBufferBoundaries) {
+    const ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    std::mt19937 rng(5u);
+    std::string text;
+    while (text.size() < 400000) {
+        const int padding = static_cast<int>(rng() % 2000 == 0 ? 70000 : rng() % 40);
+        text.append(static_cast<std::size_t>(padding), ' ');
+        text += std::to_string(rng() % 1000);
+        text += '.';
+        text += std::to_string(rng() % 100);
+        text += "\t-";
+        text += std::to_string(rng() % 50);
+        text += "e-1";
+        text += rng() % 3 == 0 ? "\r\n" : "\n";
+    }
+    for (const std::string& variant : {text, text + "7 8 x", text + "7 nan\n", text + "x\n"}) {
+        const std::string path = dir.write("data.txt", variant);
+        const DataRead fromFile = ReadDataFile(path);
+        const DataRead fromText = ReadDataText(variant);
+        EXPECT_EQ(fromFile.scan, fromText.scan);
+        EXPECT_EQ(fromFile.rows, fromText.rows);
+        EXPECT_EQ(fromFile.cols, fromText.cols);
+        EXPECT_EQ(fromFile.valuesRead, fromText.valuesRead);
+        int rows = 0;
+        int cols = 0;
+        EXPECT_EQ(ExtraitDimensionFile(path, rows, cols), fromText.scan);
+        EXPECT_TRUE(sameAsTwoPasses(variant));
+        if (fromText.valuesRead != 1) continue;
+        Matrix twoPasses(rows, cols);
+        ASSERT_EQ(LitFichier2DS(path, rows, cols, twoPasses), 1);
+        int wrong = 0;
+        for (int i = 0; i < rows; ++i) {
+            for (int j = 0; j < cols; ++j) {
+                wrong += sameDouble(fromFile.data.at(i, j), fromText.data.at(i, j)) &&
+                                 sameDouble(twoPasses.at(i, j), fromText.data.at(i, j))
+                             ? 0
+                             : 1;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 // More than 100000 rows: only the first 100000 are read, and text after the last value read
