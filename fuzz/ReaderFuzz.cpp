@@ -1,7 +1,8 @@
 // Fuzzes the two reading passes over arbitrary bytes: the dimension scan, then the values, and
 // the one reading that does both. Any crash or sanitizer report is a finding, and so is a broken
 // promise of the reader: a value read that is not finite, a number recognised differently from
-// the C library's "%lf", or the one reading giving anything other than the two passes.
+// the C library's "%lf", the one reading giving anything other than the two passes, or a
+// well-formed file made from the input refused or misread.
 
 #include <cmath>
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/Matrix.h"
 #include "util/Reader.h"
@@ -38,11 +40,56 @@ void compareWithC(std::string_view text) {
     }
 }
 
+// A well-formed file made from the input: its bytes taken as doubles, printed in one of the
+// usual formats, in rows of 1 to 12 columns separated by blanks, lines ended by LF or CRLF. The
+// reader must accept it whole and read back exactly what the C library reads from each token.
+void checkWellFormed(const std::uint8_t* bytes, std::size_t size) {
+    if (size < 1 + sizeof(double)) return;
+    static constexpr const char* kFormats[] = {"%.17g", "%g", "%.3f", "%a", "%.10e", "%+.2f"};
+    const int cols = 1 + bytes[0] % 12;
+    const bool crlf = (bytes[0] & 0x80u) != 0;
+    std::vector<double> expected;
+    std::string text;
+    char token[512];
+    for (std::size_t at = 1; at + sizeof(double) <= size; at += sizeof(double)) {
+        double value = 0.0;
+        std::memcpy(&value, bytes + at, sizeof value);
+        if (!std::isfinite(value)) value = static_cast<double>(at);
+        const unsigned pick = bytes[at];
+        std::snprintf(token, sizeof token, kFormats[pick % 6], value);
+        // Rounded to fewer digits, a value near the largest double can overflow: not well formed.
+        if (!std::isfinite(std::strtod(token, nullptr))) std::snprintf(token, sizeof token, "1");
+        expected.push_back(std::strtod(token, nullptr));
+        text += token;
+        const bool rowEnd = expected.size() % static_cast<std::size_t>(cols) == 0;
+        text += rowEnd ? (crlf ? "\r\n" : "\n") : ((pick & 0x40u) != 0 ? "\t" : " ");
+    }
+    const std::size_t whole = expected.size() / static_cast<std::size_t>(cols);
+    if (whole == 0) return;
+    // The last partial row is dropped, its line with it.
+    std::size_t cut = 0;
+    for (std::size_t row = 0; row < whole; ++row) cut = text.find('\n', cut) + 1;
+    text.resize(cut);
+    const sampling::DataRead read = sampling::ReadDataText(text);
+    if (read.scan != static_cast<int>(whole) || read.cols != cols || read.valuesRead != 1) {
+        fail("a well-formed file is refused");
+    }
+    const int kept = sampling::min(cols, sampling::kMaxUsedColumns);
+    for (int i = 0; i < read.data.rows(); ++i) {
+        for (int j = 0; j < kept; ++j) {
+            const double want = expected[static_cast<std::size_t>(i * cols + j)];
+            const double got = read.data.at(i, j);
+            if (std::memcmp(&want, &got, sizeof got) != 0) fail("a well-formed value is misread");
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(bytes), size);
     compareWithC(text);
+    checkWellFormed(bytes, size);
 
     // The driver's one reading must agree with the two passes in everything.
     const sampling::DataRead read = sampling::ReadDataText(text);
