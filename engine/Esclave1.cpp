@@ -57,36 +57,43 @@ void refreshRadius(Internal& state, int s) {
     state.farthest[at(s)] = list.empty() ? kNone : list.back().row;
 }
 
-// One cluster of the pass. Only the members farther than half the distance between the two
-// prototypes can be strictly nearer to the newest one; being last in the order, they are the only
-// ones visited. Those that move are appended to `moved`; the others keep their order.
-void visitCluster(const Matrix& data,
-                  Internal& state,
-                  const ParamFCNNrule& param,
-                  int b,
-                  int newest,
-                  double protoGap,
-                  std::vector<Member>& moved) {
-    std::vector<Member>& list = state.members[at(b)];
+// Where the members a new prototype at `protoGap` from the cluster's own can take begin: only
+// those farther than half that distance can be strictly nearer to it, and they come last in the
+// order.
+std::size_t candidatesFrom(const std::vector<Member>& list, double protoGap) {
     std::size_t first = list.size();
     while (first > 0 && InegalTriangular(protoGap, list[first - 1].dist) == 1) --first;
-    const auto newestRow = data.row(state.prototype[at(newest)]);
-    // The distances first, then the moves: the loads of the rows then overlap.
-    std::vector<double>& distances = state.scratch;
-    distances.resize(list.size() - first);
+    return first;
+}
+
+// Distances from the rows to the newest prototype. Measured in one loop over every cluster's
+// candidates, so that the loads of the rows, prefetched ahead, overlap across clusters.
+void measureCandidates(const Matrix& data,
+                       const ParamFCNNrule& param,
+                       std::span<const int> rows,
+                       std::span<const double> newestRow,
+                       std::vector<double>& distances) {
+    distances.resize(rows.size());
     const bool euclidean = param.distance == d_Eucl;
     const int dimension = param.dimension;
-    for (std::size_t m = first; m < list.size(); ++m) {
-        if (m + kPrefetchAhead < list.size()) {
-            prefetch(data.row(list[m + kPrefetchAhead].row).data());
-        }
-        const auto row = data.row(list[m].row);
-        if (euclidean) {
-            distances[m - first] = d_Eucl(row, newestRow, dimension);
-        } else {
-            distances[m - first] = param.distance(row, newestRow, dimension);
-        }
+    for (std::size_t m = 0; m < rows.size(); ++m) {
+        if (m + kPrefetchAhead < rows.size()) prefetch(data.row(rows[m + kPrefetchAhead]).data());
+        const auto row = data.row(rows[m]);
+        distances[m] = euclidean ? d_Eucl(row, newestRow, dimension)
+                                 : param.distance(row, newestRow, dimension);
     }
+}
+
+// The moves of cluster b's candidates, its members from `first` on, whose distances to the
+// newest prototype are `distances`: those strictly nearer are appended to `moved`, the others
+// keep their order.
+void moveMembers(Internal& state,
+                 int b,
+                 int newest,
+                 std::size_t first,
+                 std::span<const double> distances,
+                 std::vector<Member>& moved) {
+    std::vector<Member>& list = state.members[at(b)];
     std::size_t kept = first;
     for (std::size_t m = first; m < list.size(); ++m) {
         const Member member = list[m];
@@ -113,9 +120,14 @@ void measurePrototypeDistances(const Matrix& data,
                                const ParamFCNNrule& param,
                                int k) {
     const auto chosen = data.row(state.farthest[at(state.splitCluster)]);
+    const bool euclidean = param.distance == d_Eucl;
     for (int i = 0; i < k; ++i) {
-        state.protoDistance.at(i, k) =
-            param.distance(data.row(state.prototype[at(i)]), chosen, param.dimension);
+        if (i + static_cast<int>(kPrefetchAhead) < k) {
+            prefetch(data.row(state.prototype[at(i + static_cast<int>(kPrefetchAhead))]).data());
+        }
+        const auto row = data.row(state.prototype[at(i)]);
+        state.protoDistance.at(i, k) = euclidean ? d_Eucl(row, chosen, param.dimension)
+                                                 : param.distance(row, chosen, param.dimension);
     }
 }
 
@@ -221,13 +233,41 @@ void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& pa
     const auto gaps = state.protoDistance.row(newest);
     std::vector<Member>& fresh = state.members[at(newest)];
     // The newest cluster's own members first (the first pass, or a repeated one); the rows that
-    // move to it from the other clusters are then not visited again.
-    std::vector<Member> moved;
-    visitCluster(data, state, param, newest, newest, 0.0, moved);
+    // move to it from the other clusters are then not visited again. A frozen cluster loses no
+    // member. Every cluster's candidates are gathered first and measured together; the moves
+    // then follow cluster by cluster.
+    std::vector<std::size_t>& firsts = state.scratchFirsts;
+    std::vector<int>& rows = state.scratchRows;
+    firsts.clear();
+    rows.clear();
+    const auto gather = [&](int b, double protoGap) {
+        const std::vector<Member>& list = state.members[at(b)];
+        const std::size_t first = candidatesFrom(list, protoGap);
+        firsts.push_back(first);
+        for (std::size_t m = first; m < list.size(); ++m) rows.push_back(list[m].row);
+    };
+    gather(newest, 0.0);
     for (int b = 0; b < newest; ++b) {
-        // A frozen cluster loses no member: only its radius and farthest member are restored.
-        if (state.frozen[at(b)] == 0)
-            visitCluster(data, state, param, b, newest, gaps[at(b)], moved);
+        if (state.frozen[at(b)] == 0) gather(b, gaps[at(b)]);
+    }
+    measureCandidates(data, param, rows, data.row(q), state.scratch);
+    std::vector<Member> moved;
+    std::size_t measured = 0;
+    std::size_t visited = 0;
+    const auto move = [&](int b) {
+        const std::size_t first = firsts[visited++];
+        const std::size_t count = state.members[at(b)].size() - first;
+        moveMembers(state,
+                    b,
+                    newest,
+                    first,
+                    std::span<const double>(state.scratch).subspan(measured, count),
+                    moved);
+        measured += count;
+    };
+    move(newest);
+    for (int b = 0; b < newest; ++b) {
+        if (state.frozen[at(b)] == 0) move(b);
         refreshRadius(state, b);
     }
     std::sort(

@@ -51,7 +51,9 @@ struct Internal {
     /// [M + 1] by slot: the cluster's candidate patterns in increasing (distance, row) order, so
     /// that a pass visits only the members a new prototype can take, and the farthest is last.
     std::vector<std::vector<Member>> members;
-    std::vector<double> scratch;  ///< distances of the members a pass measures
+    std::vector<double> scratch;             ///< distances of the members a pass measures
+    std::vector<int> scratchRows;            ///< their rows
+    std::vector<std::size_t> scratchFirsts;  ///< per visited cluster, its first member measured
 };
 
 /// Sizes and initialises the state and chooses the first prototype; returns its row.

@@ -17,16 +17,18 @@ double CalculCostEnd(const Matrix& data,
     std::vector<int> rows(at(n));
     for (int i = 0; i < n; ++i) rows[at(i)] = i;
     std::vector<Nearest> nearest(at(n));
-    FindNearestPrototypes(
-        data,
-        rows,
-        start,
-        k,
-        [&](int j) { return prototypes.row(j); },
-        dimension,
-        distance,
-        1e10,
-        nearest);
+    const auto prototypeRow = [&](int j) { return prototypes.row(j); };
+    if (distance == d_Eucl) {
+        // The usual distance, called directly so that it is inlined.
+        const auto euclidean = [](std::span<const double> a, std::span<const double> b, int d) {
+            return d_Eucl(a, b, d);
+        };
+        FindNearestPrototypes(
+            data, rows, start, k, prototypeRow, dimension, euclidean, 1e10, nearest);
+    } else {
+        FindNearestPrototypes(
+            data, rows, start, k, prototypeRow, dimension, distance, 1e10, nearest);
+    }
     std::vector<double> radius(at(k), 0.0);
     std::vector<int> members(at(k), 0);
     for (const Nearest& found : nearest) {

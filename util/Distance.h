@@ -41,15 +41,16 @@ struct Nearest {
 /// {bound, -1} when none lies below the bound. start[i], when present and in range, names a
 /// prototype likely to be the nearest: the result does not depend on it, but a good start spares
 /// most distance computations, since only prototypes within twice the row's distance to its start
-/// can be nearer. The distance must be a metric.
-template <class PrototypeRow>
+/// can be nearer. The distance must be a metric: a DistanceFunction, or any callable of the
+/// same form (d_Eucl wrapped in a lambda is inlined).
+template <class PrototypeRow, class Distance = DistanceFunction>
 void FindNearestPrototypes(const Matrix& data,
                            std::span<const int> rows,
                            std::span<const int> start,
                            int k,
                            PrototypeRow prototypeRow,
                            int dimension,
-                           DistanceFunction distance,
+                           Distance distance,
                            double bound,
                            std::span<Nearest> out) {
     const auto at = [](int i) { return static_cast<std::size_t>(i); };
