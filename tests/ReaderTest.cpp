@@ -131,6 +131,13 @@ TEST(ScanNumber, AgreesWithCOnHandPickedTokens) {
         "123456789012345678901234567890", std::string("1").append(400, '0'),
         std::string("0.").append(400, '0').append("1"), std::string(800, '9').append("e-800"), "1e2147483647",
         "1e-2147483648", "1e99999999999999999999", "1e-99999999999999999999", "0e99999999999",
+        // exponents and fraction zeros beyond any count kept exactly
+        std::string("0.").append(99999, '0').append("1e1000000"),
+        std::string("0.").append(99990, '0').append("123e1000005"),
+        std::string("0.").append(99987, '0').append("123e100005"),
+        std::string("0.").append(200000, '0').append("1e200000"),
+        std::string("1").append(30, '0').append("e-1000030"),
+        "1e0000000000000000000000000000001", "-0.000e999999999",
         // white space that the conversion skips first
         " 1", "\t1", "\n1", "\r1", "\v1", "\f1", " \t\n\r\v\f-2.5", "   ", "\n", " x", " .",
     };

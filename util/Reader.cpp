@@ -122,23 +122,34 @@ PlainDecimal plainDecimal(std::string_view text, std::size_t pos) {
                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     constexpr int kMaxDigits = 15;
+    // Counts that reach this bound no longer count exactly: the value is left to the library.
+    constexpr int kCountLimit = 100000;
     const std::size_t n = text.size();
     std::size_t i = pos;
     std::uint64_t digits = 0;
     int significant = 0;  // digits taken into `digits`, leading zeros aside
     int scale = 0;        // of them and of the zeros before them, those after the point
     bool anyDigit = false;
+    bool saturated = false;
     const auto take = [&](bool fraction) {
         const int d = text[i] - '0';
         anyDigit = true;
-        if (digits == 0 && d == 0) {
-            if (fraction) ++scale;
-        } else if (significant < kMaxDigits + 1) {
-            digits = digits * 10 + static_cast<std::uint64_t>(d);
-            ++significant;
-            if (fraction) ++scale;
-        } else {
-            significant = kMaxDigits + 2;  // too many: not exact
+        bool kept = true;  // a leading zero, or a digit of `digits`
+        if (digits != 0 || d != 0) {
+            if (significant < kMaxDigits + 1) {
+                digits = digits * 10 + static_cast<std::uint64_t>(d);
+                ++significant;
+            } else {
+                significant = kMaxDigits + 2;  // too many: not exact
+                kept = false;
+            }
+        }
+        if (fraction && kept) {
+            if (scale < kCountLimit) {
+                ++scale;
+            } else {
+                saturated = true;
+            }
         }
         ++i;
     };
@@ -156,7 +167,11 @@ PlainDecimal plainDecimal(std::string_view text, std::size_t pos) {
         if (e < n && (text[e] == '+' || text[e] == '-')) negative = text[e++] == '-';
         if (e >= n || !isDigit(text[e])) return result;
         for (; e < n && isDigit(text[e]); ++e) {
-            if (exponent < 100000) exponent = exponent * 10 + (text[e] - '0');
+            if (exponent < kCountLimit) {
+                exponent = exponent * 10 + (text[e] - '0');
+            } else {
+                saturated = true;
+            }
         }
         if (negative) exponent = -exponent;
         i = e;
@@ -166,7 +181,7 @@ PlainDecimal plainDecimal(std::string_view text, std::size_t pos) {
     const int power = exponent - scale;
     if (digits == 0) {
         result.exact = true;
-    } else if (significant <= kMaxDigits && power >= -22 && power <= 22) {
+    } else if (!saturated && significant <= kMaxDigits && power >= -22 && power <= 22) {
         const double value = static_cast<double>(digits);
         result.value = power < 0 ? value / kPowers[-power] : value * kPowers[power];
         result.exact = true;
