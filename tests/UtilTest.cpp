@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <climits>
@@ -524,6 +525,99 @@ TEST(d_Eucl, UsesTheLeadingComponents) {
     EXPECT_EQ(d_Eucl(a, b, -1), 0.0);
     EXPECT_EQ(d_Eucl(b, a, 2), 5.0);
     EXPECT_EQ(d_Eucl(a, a, 3), 0.0);
+}
+
+TEST(d_Eucl2, GivesBitForBitTheDistancesOfD_Eucl) {
+    std::mt19937_64 generator(7);
+    // Values of every magnitude, so that any change in the order of the sums would show.
+    std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-30, 30);
+    const auto value = [&] { return std::ldexp(mantissa(generator), exponent(generator)); };
+    for (int dimension = 0; dimension <= 12; ++dimension) {
+        for (int trial = 0; trial < 200; ++trial) {
+            std::vector<double> a0(12);
+            std::vector<double> a1(12);
+            std::vector<double> b(12);
+            for (int i = 0; i < 12; ++i) {
+                a0[static_cast<std::size_t>(i)] = value();
+                a1[static_cast<std::size_t>(i)] = value();
+                b[static_cast<std::size_t>(i)] = value();
+            }
+            double d0 = -1.0;
+            double d1 = -1.0;
+            d_Eucl2(a0.data(), a1.data(), b.data(), dimension, d0, d1);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(d0),
+                      std::bit_cast<std::uint64_t>(d_Eucl(a0, b, dimension)));
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(d1),
+                      std::bit_cast<std::uint64_t>(d_Eucl(b, a1, dimension)));
+        }
+    }
+}
+
+TEST(CalculCostEnd, AnyStartGivesThePlainScansCost) {
+    // The plain scan: every prototype in index order, strictly smaller distances only.
+    const auto plainCost = [](const Matrix& data, const Matrix& prototypes, int dimension) {
+        std::vector<double> radius(static_cast<std::size_t>(prototypes.rows()), 0.0);
+        std::vector<int> members(radius.size(), 0);
+        for (int i = 0; i < data.rows(); ++i) {
+            double best = 1e10;
+            int index = 0;
+            for (int j = 0; j < prototypes.rows(); ++j) {
+                const double d = d_Eucl(data.row(i), prototypes.row(j), dimension);
+                if (d < best) {
+                    best = d;
+                    index = j;
+                }
+            }
+            ++members[static_cast<std::size_t>(index)];
+            radius[static_cast<std::size_t>(index)] =
+                std::max(radius[static_cast<std::size_t>(index)], best);
+        }
+        double cost = 0.0;
+        for (std::size_t j = 0; j < radius.size(); ++j) cost += members[j] * radius[j];
+        return cost / data.rows();
+    };
+    std::mt19937 generator(11);
+    // Small integers give many rows equally near two prototypes.
+    std::uniform_int_distribution<int> grid(0, 4);
+    std::uniform_real_distribution<double> real(-3.0, 3.0);
+    for (const int dimension : {1, 2, 3, 10}) {
+        for (const bool ties : {true, false}) {
+            for (const int k : {1, 2, 7, 40}) {
+                SCOPED_TRACE(testing::Message() << dimension << " columns, " << k
+                                                << " prototypes, ties " << ties);
+                Matrix data(300, dimension);
+                for (int i = 0; i < data.rows(); ++i) {
+                    for (double& v : data.row(i)) v = ties ? grid(generator) : real(generator);
+                }
+                Matrix prototypes(k, dimension);
+                for (int j = 0; j < k; ++j) {
+                    const auto row = data.row(j * 7);
+                    std::copy(row.begin(), row.end(), prototypes.row(j).begin());
+                }
+                const double expected = plainCost(data, prototypes, dimension);
+                std::vector<int> nearest(300);
+                std::vector<int> far(300, k - 1);
+                std::vector<int> random(300);
+                for (int i = 0; i < 300; ++i) {
+                    double best = 1e10;
+                    for (int j = 0; j < k; ++j) {
+                        const double d = d_Eucl(data.row(i), prototypes.row(j), dimension);
+                        if (d < best) {
+                            best = d;
+                            nearest[static_cast<std::size_t>(i)] = j;
+                        }
+                    }
+                    random[static_cast<std::size_t>(i)] = static_cast<int>(generator() % 50) - 5;
+                }
+                for (const auto& start : {std::vector<int>{}, nearest, far, random}) {
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(CalculCostEnd(
+                                  data, 300, dimension, prototypes, k, d_Eucl, start)),
+                              std::bit_cast<std::uint64_t>(expected));
+                }
+            }
+        }
+    }
 }
 
 TEST(CalculCostEnd, AssignsEachPatternToItsNearestPrototype) {

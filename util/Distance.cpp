@@ -20,11 +20,8 @@ double CalculCostEnd(const Matrix& data,
     const auto prototypeRow = [&](int j) { return prototypes.row(j); };
     if (distance == d_Eucl) {
         // The usual distance, called directly so that it is inlined.
-        const auto euclidean = [](std::span<const double> a, std::span<const double> b, int d) {
-            return d_Eucl(a, b, d);
-        };
         FindNearestPrototypes(
-            data, rows, start, k, prototypeRow, dimension, euclidean, 1e10, nearest);
+            data, rows, start, k, prototypeRow, dimension, EuclideanDistance{}, 1e10, nearest);
     } else {
         FindNearestPrototypes(
             data, rows, start, k, prototypeRow, dimension, distance, 1e10, nearest);

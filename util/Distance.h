@@ -4,7 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "util/Matrix.h"
 
@@ -28,6 +33,44 @@ using DistanceFunction = double (*)(std::span<const double> a,
     }
     return std::sqrt(sum);
 }
+
+/// d_Eucl from two rows, a0 and a1, to the same row b, computed side by side: each sum is the one
+/// d_Eucl makes, term by term in index order, so both results are bit for bit d_Eucl's.
+inline void d_Eucl2(const double* a0,
+                    const double* a1,
+                    const double* b,
+                    int dimension,
+                    double& d0,
+                    double& d1) {
+#if defined(__SSE2__)
+    __m128d sum = _mm_setzero_pd();
+    for (int i = 0; i < dimension; ++i) {
+        const __m128d difference = _mm_sub_pd(_mm_set_pd(a1[i], a0[i]), _mm_set1_pd(b[i]));
+        sum = _mm_add_pd(sum, _mm_mul_pd(difference, difference));
+    }
+    const __m128d root = _mm_sqrt_pd(sum);
+    d0 = _mm_cvtsd_f64(root);
+    d1 = _mm_cvtsd_f64(_mm_unpackhi_pd(root, root));
+#else
+    double sum0 = 0.0;
+    double sum1 = 0.0;
+    for (int i = 0; i < dimension; ++i) {
+        const double difference0 = a0[i] - b[i];
+        const double difference1 = a1[i] - b[i];
+        sum0 += difference0 * difference0;
+        sum1 += difference1 * difference1;
+    }
+    d0 = std::sqrt(sum0);
+    d1 = std::sqrt(sum1);
+#endif
+}
+
+/// d_Eucl as a callable type, so that code given it can take the distances two at a time.
+struct EuclideanDistance {
+    double operator()(std::span<const double> a, std::span<const double> b, int dimension) const {
+        return d_Eucl(a, b, dimension);
+    }
+};
 
 /// The nearest prototype of a row and its distance; index -1 when none lies below the bound.
 struct Nearest {
@@ -107,12 +150,31 @@ void FindNearestPrototypes(const Matrix& data,
             if (d0 < bound) {
                 best = {d0, a};
                 const double limit = reachOf(d0);
-                for (const Nearest& rival : rivals) {
-                    if (rival.dist > limit) break;
-                    const double d = distance(row, prototypeRow(rival.index), dimension);
-                    if (d < best.dist || (d == best.dist && rival.index < best.index)) {
-                        best = {d, rival.index};
+                const auto consider = [&](double d, int index) {
+                    if (d < best.dist || (d == best.dist && index < best.index)) best = {d, index};
+                };
+                std::size_t r = 0;
+                if constexpr (std::is_same_v<Distance, EuclideanDistance>) {
+                    // Two rivals at a time; they are still taken in order.
+                    for (; r + 2 <= rivals.size() && !(rivals[r + 1].dist > limit); r += 2) {
+                        const auto first = prototypeRow(rivals[r].index);
+                        const auto second = prototypeRow(rivals[r + 1].index);
+                        double d = 0.0;
+                        double e = 0.0;
+                        if (dimension > 0 && at(dimension) <= row.size() &&
+                            at(dimension) <= first.size() && at(dimension) <= second.size()) {
+                            d_Eucl2(first.data(), second.data(), row.data(), dimension, d, e);
+                        } else {
+                            d = distance(row, first, dimension);
+                            e = distance(row, second, dimension);
+                        }
+                        consider(d, rivals[r].index);
+                        consider(e, rivals[r + 1].index);
                     }
+                }
+                for (; r < rivals.size() && !(rivals[r].dist > limit); ++r) {
+                    consider(distance(row, prototypeRow(rivals[r].index), dimension),
+                             rivals[r].index);
                 }
             } else {
                 // No start within the bound: the plain scan itself.
