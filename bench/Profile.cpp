@@ -91,8 +91,17 @@ Phases run(const Matrix& data,
     SelectinstanceWithListe(data, cols, prototypeRows, phases.prototypes, prototypes);
     gDistances = 0;
     start = std::chrono::steady_clock::now();
+    // The counting run counts the final cost's distances through the Euclidean distance itself.
     const double cost =
-        CalculCostEnd(data, rows, cols, prototypes, phases.prototypes, distance, rowClusters);
+        distance == countingDistance
+            ? CalculCostEnd(data,
+                            rows,
+                            cols,
+                            prototypes,
+                            phases.prototypes,
+                            EuclideanDistance{&gDistances},
+                            rowClusters)
+            : CalculCostEnd(data, rows, cols, prototypes, phases.prototypes, distance, rowClusters);
     phases.costMs = millisecondsSince(start);
     phases.costDistances = gDistances;
     static_cast<void>(cost);

@@ -207,7 +207,7 @@ void BM_CalculCostEnd(benchmark::State& state) {
         withStart ? std::span<const int>(rowClusters) : std::span<const int>();
     gDistances = 0;
     benchmark::DoNotOptimize(
-        CalculCostEnd(data, kRows, 10, prototypes, k, countingDistance, start));
+        CalculCostEnd(data, kRows, 10, prototypes, k, EuclideanDistance{&gDistances}, start));
     const long long distances = gDistances;
     for (auto _ : state) {
         benchmark::DoNotOptimize(CalculCostEnd(data, kRows, 10, prototypes, k, d_Eucl, start));

@@ -65,10 +65,24 @@ inline void d_Eucl2(const double* a0,
 #endif
 }
 
-/// d_Eucl as a callable type, so that code given it can take the distances two at a time.
+/// d_Eucl as a callable type, so that code given it can take the distances two at a time and
+/// bound a distance by the difference of the first values.
 struct EuclideanDistance {
+    long long* computed = nullptr;  ///< when set, counts the distances taken (for measurements)
+
     double operator()(std::span<const double> a, std::span<const double> b, int dimension) const {
+        if (computed != nullptr) ++*computed;
         return d_Eucl(a, b, dimension);
+    }
+    /// d_Eucl2.
+    void pair(const double* a0,
+              const double* a1,
+              const double* b,
+              int dimension,
+              double& d0,
+              double& d1) const {
+        if (computed != nullptr) *computed += 2;
+        d_Eucl2(a0, a1, b, dimension, d0, d1);
     }
 };
 
@@ -118,6 +132,24 @@ void FindNearestPrototypes(const Matrix& data,
         std::vector<int> next(groupEnd.begin(), groupEnd.end() - 1);
         for (int i = 0; i < n; ++i) order[at(next[at(startOf(i))]++)] = i;
     }
+    // The prototypes by their first value. A Euclidean distance is at least the difference of the
+    // first values, so a start's rivals are among the prototypes whose first value is that near.
+    std::vector<Nearest> byFirst;
+    if constexpr (std::is_same_v<Distance, EuclideanDistance>) {
+        if (dimension >= 1 && k >= 32) {
+            for (int j = 0; j < k; ++j) {
+                const auto values = prototypeRow(j);
+                if (values.empty() || !std::isfinite(values[0])) {
+                    byFirst.clear();
+                    break;
+                }
+                byFirst.push_back({values[0], j});
+            }
+            std::sort(byFirst.begin(), byFirst.end(), [](const Nearest& x, const Nearest& y) {
+                return x.dist < y.dist || (x.dist == y.dist && x.index < y.index);
+            });
+        }
+    }
     std::vector<double> toStart;
     std::vector<Nearest> rivals;  // prototypes near the start, by increasing distance to it
     for (int a = 0; a < k; ++a) {
@@ -134,10 +166,25 @@ void FindNearestPrototypes(const Matrix& data,
         }
         rivals.clear();
         const double reachLimit = reachOf(reach);
-        for (int j = 0; j < k; ++j) {
-            if (j == a) continue;
+        const auto measureRival = [&](int j) {
+            if (j == a) return;
             const double gap = distance(startRow, prototypeRow(j), dimension);
             if (gap <= reachLimit) rivals.push_back({gap, j});
+        };
+        // A prototype whose first value lies farther than the window from the start's lies
+        // farther than the reach, with room for rounding. Below 1e-100 a square could underflow
+        // and the bound fail: every prototype is then measured.
+        const double window = reachLimit * (1 + 1e-6);
+        if (!byFirst.empty() && reach >= 1e-100 && std::isfinite(window)) {
+            const auto below = [](const Nearest& x, double v) { return x.dist < v; };
+            const auto above = [](double v, const Nearest& x) { return v < x.dist; };
+            const double centre = startRow[0];
+            const auto from =
+                std::lower_bound(byFirst.begin(), byFirst.end(), centre - window, below);
+            const auto to = std::upper_bound(from, byFirst.end(), centre + window, above);
+            for (auto it = from; it != to; ++it) measureRival(it->index);
+        } else {
+            for (int j = 0; j < k; ++j) measureRival(j);
         }
         std::sort(rivals.begin(), rivals.end(), [](const Nearest& x, const Nearest& y) {
             return x.dist < y.dist || (x.dist == y.dist && x.index < y.index);
@@ -163,7 +210,7 @@ void FindNearestPrototypes(const Matrix& data,
                         double e = 0.0;
                         if (dimension > 0 && at(dimension) <= row.size() &&
                             at(dimension) <= first.size() && at(dimension) <= second.size()) {
-                            d_Eucl2(first.data(), second.data(), row.data(), dimension, d, e);
+                            distance.pair(first.data(), second.data(), row.data(), dimension, d, e);
                         } else {
                             d = distance(row, first, dimension);
                             e = distance(row, second, dimension);
@@ -199,6 +246,14 @@ void FindNearestPrototypes(const Matrix& data,
                                    const Matrix& prototypes,
                                    int k,
                                    DistanceFunction distance,
+                                   std::span<const int> start = {});
+/// CalculCostEnd with d_Eucl, whose distances it may count.
+[[nodiscard]] double CalculCostEnd(const Matrix& data,
+                                   int n,
+                                   int dimension,
+                                   const Matrix& prototypes,
+                                   int k,
+                                   EuclideanDistance distance,
                                    std::span<const int> start = {});
 
 }  // namespace sampling
