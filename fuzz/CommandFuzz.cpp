@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/Driver.h"
+#include "fuzz/Finding.h"
 #include "tests/OutputCheck.h"
 
 namespace {
@@ -143,15 +144,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         problem = sampling::check::checkRun(out, status, root / "run", names);
     }
     removeOutputs();
-    if (!problem.empty()) {
-        // The DIDES post-processing reseeds from the clock: the second replays it, under
-        // faketime -f '@<date of that second>'.
-        std::fprintf(stderr,
-                     "finding: %s\nclock at the run: %lld s since the epoch\n--- output ---\n%s\n",
-                     problem.c_str(),
-                     static_cast<long long>(clock),
-                     out.c_str());
-        std::abort();
-    }
+    if (!problem.empty()) sampling::fuzz::reportFinding(problem, clock, out);
     return 0;
 }
