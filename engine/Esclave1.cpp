@@ -151,13 +151,13 @@ void mergeMoved(const Matrix& data, Internal& state, int newest) {
     const std::vector<Member>& own = state.members[at(newest)];
     const std::vector<double>& ownValues = state.memberValues[at(newest)];
     const std::size_t stride = state.valueStride;
+    const std::size_t total = own.size() + moved.size();
     std::vector<Member> list;
-    std::vector<double> values;
-    list.reserve(own.size() + moved.size());
-    values.resize(list.capacity() * stride);
+    std::vector<double> values(total * stride);
+    list.reserve(total);
     std::size_t i = 0;
     std::size_t j = 0;
-    for (std::size_t m = 0; m < list.capacity(); ++m) {
+    for (std::size_t m = 0; m < total; ++m) {
         const double* from = nullptr;
         if (j == moved.size() || (i < own.size() && nearer(own[i], moved[j]))) {
             list.push_back(own[i]);
