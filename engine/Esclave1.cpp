@@ -66,113 +66,51 @@ std::size_t candidatesFrom(const std::vector<Member>& list, double protoGap) {
     return first;
 }
 
-// Distances from the members of cluster b, from `first` on, to the newest prototype, read off
-// the cluster's copy of their values.
-void measureCandidates(Internal& state,
+// Distances from the rows to the newest prototype. Measured in one loop over every cluster's
+// candidates, so that the loads of the rows, prefetched ahead, overlap across clusters.
+void measureCandidates(const Matrix& data,
                        const ParamFCNNrule& param,
-                       int b,
-                       std::size_t first,
-                       std::span<const double> newestRow) {
-    const std::size_t count = state.members[at(b)].size() - first;
-    const std::size_t stride = state.valueStride;
-    const std::span<const double> values =
-        std::span<const double>(state.memberValues[at(b)]).subspan(first * stride);
-    state.scratch.resize(count);
+                       std::span<const int> rows,
+                       std::span<const double> newestRow,
+                       std::vector<double>& distances) {
+    distances.resize(rows.size());
     const bool euclidean = param.distance == d_Eucl;
     const int dimension = param.dimension;
-    std::size_t m = 0;
-    if (euclidean && dimension > 0 && at(dimension) <= stride && at(dimension) <= newestRow.size()) {
-        // Two members at a time, each distance exactly as d_Eucl makes it.
-        for (; m + 2 <= count; m += 2) {
-            d_Eucl2(values.data() + m * stride,
-                    values.data() + (m + 1) * stride,
-                    newestRow.data(),
-                    dimension,
-                    state.scratch[m],
-                    state.scratch[m + 1]);
-        }
+    for (std::size_t m = 0; m < rows.size(); ++m) {
+        if (m + kPrefetchAhead < rows.size()) prefetch(data.row(rows[m + kPrefetchAhead]).data());
+        const auto row = data.row(rows[m]);
+        distances[m] = euclidean ? d_Eucl(row, newestRow, dimension)
+                                 : param.distance(row, newestRow, dimension);
     }
-    for (; m < count; ++m) {
-        const auto row = values.subspan(m * stride, stride);
-        state.scratch[m] = euclidean ? d_Eucl(row, newestRow, dimension)
-                                     : param.distance(row, newestRow, dimension);
-    }
-}
-
-// Copies one member's values: a few of them, not worth a library call.
-void copyValues(const double* from, double* to, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
-}
-
-// Gives a list's room back once a third of it is unused: early clusters start large and end
-// small.
-template <class T>
-void trim(std::vector<T>& list, std::size_t slack) {
-    if (list.capacity() > list.size() + list.size() / 2 + slack) list.shrink_to_fit();
 }
 
 // The moves of cluster b's candidates, its members from `first` on, whose distances to the
-// newest prototype are in the scratch: those strictly nearer are appended, with their values, to
-// the moved ones; the others keep their order.
-void moveMembers(Internal& state, int b, int newest, std::size_t first) {
+// newest prototype are `distances`: those strictly nearer are appended to `moved`, the others
+// keep their order.
+void moveMembers(Internal& state,
+                 int b,
+                 int newest,
+                 std::size_t first,
+                 std::span<const double> distances,
+                 std::vector<Member>& moved) {
     std::vector<Member>& list = state.members[at(b)];
-    std::vector<double>& values = state.memberValues[at(b)];
-    const std::size_t stride = state.valueStride;
     std::size_t kept = first;
     for (std::size_t m = first; m < list.size(); ++m) {
         const Member member = list[m];
-        const double d = state.scratch[m - first];
-        const double* from = values.data() + m * stride;
+        const double d = distances[m - first];
         if (d < member.dist) {  // strict: a pattern as far from both stays where it is
             state.nearestDist[at(member.row)] = d;
             --state.clusterSize[at(b)];
             ++state.clusterSize[at(newest)];
             state.assignment[at(member.row)] = newest;
-            state.moved.push_back({d, member.row});
+            moved.push_back({d, member.row});
         } else {
-            if (kept != m) {
-                list[kept] = member;
-                copyValues(from, values.data() + kept * stride, stride);
-            }
-            ++kept;
+            list[kept++] = member;
         }
     }
     list.resize(kept);
-    values.resize(kept * stride);
-    trim(list, 64);
-    trim(values, 64 * stride);
-}
-
-// The newest cluster's candidates: its own, merged with the moved ones in (distance, row) order.
-// The moved ones' values are copied from the data: they are few beside the members measured.
-void mergeMoved(const Matrix& data, Internal& state, int newest) {
-    std::vector<Member>& moved = state.moved;
-    std::sort(moved.begin(), moved.end(), nearer);
-    const std::vector<Member>& own = state.members[at(newest)];
-    const std::vector<double>& ownValues = state.memberValues[at(newest)];
-    const std::size_t stride = state.valueStride;
-    const std::size_t total = own.size() + moved.size();
-    std::vector<Member> list;
-    std::vector<double> values(total * stride);
-    list.reserve(total);
-    std::size_t i = 0;
-    std::size_t j = 0;
-    for (std::size_t m = 0; m < total; ++m) {
-        const double* from = nullptr;
-        if (j == moved.size() || (i < own.size() && nearer(own[i], moved[j]))) {
-            list.push_back(own[i]);
-            from = ownValues.data() + i * stride;
-            ++i;
-        } else {
-            list.push_back(moved[j]);
-            from = data.row(moved[j].row).data();
-            ++j;
-        }
-        copyValues(from, values.data() + m * stride, stride);
-    }
-    state.members[at(newest)] = std::move(list);
-    state.memberValues[at(newest)] = std::move(values);
-    moved.clear();
+    // Early clusters start large and end small: their room is given back as they shrink.
+    if (list.capacity() > 4 * kept + 64) list.shrink_to_fit();
 }
 
 // Distances from the row just chosen, the split cluster's farthest member and the next slot k,
@@ -182,32 +120,14 @@ void measurePrototypeDistances(const Matrix& data,
                                const ParamFCNNrule& param,
                                int k) {
     const auto chosen = data.row(state.farthest[at(state.splitCluster)]);
-    const int dimension = param.dimension;
-    const auto prototypeRow = [&](int i) {
+    const bool euclidean = param.distance == d_Eucl;
+    for (int i = 0; i < k; ++i) {
         if (i + static_cast<int>(kPrefetchAhead) < k) {
-            const double* ahead =
-                data.row(state.prototype[at(i + static_cast<int>(kPrefetchAhead))]).data();
-            // A row of 10 values spans two cache lines.
-            prefetch(ahead);
-            if (data.cols() > 1) prefetch(ahead + data.cols() - 1);
+            prefetch(data.row(state.prototype[at(i + static_cast<int>(kPrefetchAhead))]).data());
         }
-        return data.row(state.prototype[at(i)]);
-    };
-    int i = 0;
-    if (param.distance == d_Eucl && dimension > 0 && dimension <= data.cols()) {
-        // Two prototypes at a time, each distance exactly as d_Eucl makes it.
-        for (; i + 2 <= k; i += 2) {
-            const double* first = prototypeRow(i).data();
-            const double* second = prototypeRow(i + 1).data();
-            double d = 0.0;
-            double e = 0.0;
-            d_Eucl2(first, second, chosen.data(), dimension, d, e);
-            state.protoDistance.at(i, k) = d;
-            state.protoDistance.at(i + 1, k) = e;
-        }
-    }
-    for (; i < k; ++i) {
-        state.protoDistance.at(i, k) = param.distance(prototypeRow(i), chosen, dimension);
+        const auto row = data.row(state.prototype[at(i)]);
+        state.protoDistance.at(i, k) = euclidean ? d_Eucl(row, chosen, param.dimension)
+                                                 : param.distance(row, chosen, param.dimension);
     }
 }
 
@@ -230,7 +150,6 @@ int InitMemory(Internal& state, const ParamFCNNrule& param) {
     state.radiusAtSplit.assign(perSlot, 0.0);
     state.snapshotRadius.assign(perSlot, 0.0);
     state.members.assign(perSlot, {});
-    state.memberValues.assign(perSlot, {});
     // Prototype slots hold distinct rows, so no run uses more than min(M, N) + 1 of them; only
     // the rows of the slots actually made take memory.
     state.protoDistance = SymmetricMatrix(min(m, n) + 1);
@@ -260,34 +179,22 @@ int InitParametres(const Matrix& data, Internal& state, const ParamFCNNrule& par
     state.farthest[0] = first;
     state.candidate[at(first)] = 0;
     state.prototype[0] = first;
-    IndexMembers(data, state, n);
+    IndexMembers(state, n);
     state.modelDone = 0;
     state.stopDistance = -1.0;
     return first;
 }
 
-void IndexMembers(const Matrix& data, Internal& state, int nbPatterns) {
-    const std::size_t stride = at(data.cols());
-    state.valueStride = stride;
-    state.memberValues.resize(state.members.size());
+void IndexMembers(Internal& state, int nbPatterns) {
     for (std::vector<Member>& list : state.members) list.clear();
-    for (std::vector<double>& values : state.memberValues) values.clear();
     for (int i = 0; i < nbPatterns; ++i) {
         if (state.candidate[at(i)] != 1) continue;
         state.members[at(state.assignment[at(i)])].push_back({state.nearestDist[at(i)], i});
     }
+    // A fresh state lists every row at the same distance, already in order.
     for (std::vector<Member>& list : state.members) {
-        // A fresh state lists every row at the same distance, already in order.
         if (!std::is_sorted(list.begin(), list.end(), nearer)) {
             std::sort(list.begin(), list.end(), nearer);
-        }
-    }
-    for (std::size_t s = 0; s < state.members.size(); ++s) {
-        std::vector<double>& values = state.memberValues[s];
-        values.reserve(state.members[s].size() * stride);
-        for (const Member& member : state.members[s]) {
-            const auto row = data.row(member.row);
-            values.insert(values.end(), row.begin(), row.end());
         }
     }
 }
@@ -324,21 +231,50 @@ void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& pa
     }
     state.splitCluster = kNone;
     const auto gaps = state.protoDistance.row(newest);
-    const auto newestRow = data.row(q);
+    std::vector<Member>& fresh = state.members[at(newest)];
     // The newest cluster's own members first (the first pass, or a repeated one); the rows that
     // move to it from the other clusters are then not visited again. A frozen cluster loses no
-    // member.
-    const auto visit = [&](int b, double protoGap) {
-        const std::size_t first = candidatesFrom(state.members[at(b)], protoGap);
-        measureCandidates(state, param, b, first, newestRow);
-        moveMembers(state, b, newest, first);
+    // member. Every cluster's candidates are gathered first and measured together; the moves
+    // then follow cluster by cluster.
+    std::vector<std::size_t>& firsts = state.scratchFirsts;
+    std::vector<int>& rows = state.scratchRows;
+    firsts.clear();
+    rows.clear();
+    const auto gather = [&](int b, double protoGap) {
+        const std::vector<Member>& list = state.members[at(b)];
+        const std::size_t first = candidatesFrom(list, protoGap);
+        firsts.push_back(first);
+        for (std::size_t m = first; m < list.size(); ++m) rows.push_back(list[m].row);
     };
-    visit(newest, 0.0);
+    gather(newest, 0.0);
     for (int b = 0; b < newest; ++b) {
-        if (state.frozen[at(b)] == 0) visit(b, gaps[at(b)]);
+        if (state.frozen[at(b)] == 0) gather(b, gaps[at(b)]);
+    }
+    measureCandidates(data, param, rows, data.row(q), state.scratch);
+    std::vector<Member> moved;
+    std::size_t measured = 0;
+    std::size_t visited = 0;
+    const auto move = [&](int b) {
+        const std::size_t first = firsts[visited++];
+        const std::size_t count = state.members[at(b)].size() - first;
+        moveMembers(state,
+                    b,
+                    newest,
+                    first,
+                    std::span<const double>(state.scratch).subspan(measured, count),
+                    moved);
+        measured += count;
+    };
+    move(newest);
+    for (int b = 0; b < newest; ++b) {
+        if (state.frozen[at(b)] == 0) move(b);
         refreshRadius(state, b);
     }
-    mergeMoved(data, state, newest);
+    std::sort(
+        moved.begin(), moved.end(), [](const Member& a, const Member& b) { return nearer(a, b); });
+    const auto middle = static_cast<std::ptrdiff_t>(fresh.size());
+    fresh.insert(fresh.end(), moved.begin(), moved.end());
+    std::inplace_merge(fresh.begin(), fresh.begin() + middle, fresh.end(), nearer);
     refreshRadius(state, newest);
 }
 
@@ -361,18 +297,10 @@ int UpdateAlgorithm(Internal& state, int k, int pattern) {
         state.candidate[at(pattern)] = 0;
         state.prototype[at(k)] = pattern;
         // It leaves its cluster's candidates; as the farthest member it is the last of them.
-        const int slot = state.assignment[at(pattern)];
-        std::vector<Member>& list = state.members[at(slot)];
+        std::vector<Member>& list = state.members[at(state.assignment[at(pattern)])];
         const auto found = std::find_if(
             list.rbegin(), list.rend(), [&](const Member& m) { return m.row == pattern; });
-        if (found != list.rend()) {
-            const auto position = std::next(found).base();
-            std::vector<double>& values = state.memberValues[at(slot)];
-            const auto from = values.begin() + (position - list.begin()) *
-                                                   static_cast<std::ptrdiff_t>(state.valueStride);
-            values.erase(from, from + static_cast<std::ptrdiff_t>(state.valueStride));
-            list.erase(position);
-        }
+        if (found != list.rend()) list.erase(std::next(found).base());
     }
     return pattern;
 }

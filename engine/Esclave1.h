@@ -51,13 +51,9 @@ struct Internal {
     /// [M + 1] by slot: the cluster's candidate patterns in increasing (distance, row) order, so
     /// that a pass visits only the members a new prototype can take, and the farthest is last.
     std::vector<std::vector<Member>> members;
-    /// [M + 1] by slot: a copy of the values of the cluster's candidates, `valueStride` per member
-    /// in the order of `members`, so that a pass reads them in sequence rather than all over the
-    /// data.
-    std::vector<std::vector<double>> memberValues;
-    std::size_t valueStride = 0;  ///< values kept per member: the data's columns
-    std::vector<double> scratch;  ///< distances of the members a pass measures
-    std::vector<Member> moved;    ///< members that moved in a pass
+    std::vector<double> scratch;             ///< distances of the members a pass measures
+    std::vector<int> scratchRows;            ///< their rows
+    std::vector<std::size_t> scratchFirsts;  ///< per visited cluster, its first member measured
 };
 
 /// Sizes and initialises the state and chooses the first prototype; returns its row.
@@ -67,9 +63,9 @@ int InitMemory(Internal& state, const ParamFCNNrule& param);
 /// Initial values of the state and the first prototype (random, or nearest to the vector of
 /// column minima); returns its row.
 int InitParametres(const Matrix& data, Internal& state, const ParamFCNNrule& param);
-/// Rebuilds every cluster's ordered candidates, and the copy of their values, from the patterns'
-/// assignment, candidate flag and distance: for a state whose clusters were set by hand.
-void IndexMembers(const Matrix& data, Internal& state, int nbPatterns);
+/// Rebuilds every cluster's ordered candidates from the patterns' assignment, candidate flag and
+/// distance: for a state whose clusters were set by hand.
+void IndexMembers(Internal& state, int nbPatterns);
 /// Releases the state's arrays.
 void LibereMemoireAlgorithme(Internal& state, const ParamFCNNrule& param);
 

@@ -164,7 +164,7 @@ struct HandState {
                 state.protoDistance.at(i, j) = std::abs(1000.0 * i - 1000.0 * j);
         }
         state.splitCluster = kNone;
-        IndexMembers(data, state, n);
+        IndexMembers(state, n);
     }
 };
 
