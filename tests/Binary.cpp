@@ -44,24 +44,24 @@ namespace {
 constexpr uid_t kNobody = 65534;
 }
 
-pid_t startSampling(const RunSpec& spec) {
+pid_t startSampling(const Invocation& invocation) {
     // argv[0] is fixed so that the usage text does not depend on where the binary was built.
-    const std::string binary = spec.binary.empty() ? SAMPLING_BINARY : spec.binary;
-    std::vector<std::string> words = spec.wrapper;
-    words.push_back(spec.wrapper.empty() ? "sampling" : binary);
-    words.insert(words.end(), spec.arguments.begin(), spec.arguments.end());
+    const std::string binary = invocation.binary.empty() ? SAMPLING_BINARY : invocation.binary;
+    std::vector<std::string> words = invocation.wrapper;
+    words.push_back(invocation.wrapper.empty() ? "sampling" : binary);
+    words.insert(words.end(), invocation.arguments.begin(), invocation.arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    const std::string outPath = (spec.captureDirectory / "stdout").string();
-    const std::string errPath = (spec.captureDirectory / "stderr").string();
-    const std::string runPath = spec.runDirectory.string();
+    const std::string outPath = (invocation.captureDirectory / "stdout").string();
+    const std::string errPath = (invocation.captureDirectory / "stderr").string();
+    const std::string runPath = invocation.runDirectory.string();
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) throw std::runtime_error("cannot open the capture files");
-    const bool dropRoot = spec.unprivileged && ::geteuid() == 0;
+    const bool dropRoot = invocation.unprivileged && ::geteuid() == 0;
 
     const pid_t child = ::fork();
     if (child == 0) {
@@ -74,7 +74,7 @@ pid_t startSampling(const RunSpec& spec) {
             ::dup2(err, 2) < 0) {
             ::_exit(126);
         }
-        if (spec.wrapper.empty()) {
+        if (invocation.wrapper.empty()) {
             ::execv(binary.c_str(), argv.data());
         } else {
             ::execvp(argv[0], argv.data());
@@ -101,8 +101,8 @@ RunResult waitSampling(pid_t child, const fs::path& captureDirectory) {
     return result;
 }
 
-RunResult runSampling(const RunSpec& spec) {
-    return waitSampling(startSampling(spec), spec.captureDirectory);
+RunResult runSampling(const Invocation& invocation) {
+    return waitSampling(startSampling(invocation), invocation.captureDirectory);
 }
 
 std::vector<std::string> savedRunArguments(int method,

@@ -38,7 +38,7 @@ struct RunResult {
 
 /// How to start one run. Its stdout and stderr go to files in `captureDirectory`, which must lie
 /// outside the run directory so that they do not count among the files left behind.
-struct RunSpec {
+struct Invocation {
     fs::path runDirectory;
     fs::path captureDirectory;
     std::vector<std::string> arguments;  ///< after the program name
@@ -51,10 +51,10 @@ struct RunSpec {
 };
 
 /// Starts the binary and returns its process id; `waitSampling` collects it.
-pid_t startSampling(const RunSpec& spec);
+pid_t startSampling(const Invocation& invocation);
 RunResult waitSampling(pid_t child, const fs::path& captureDirectory);
 
-RunResult runSampling(const RunSpec& spec);
+RunResult runSampling(const Invocation& invocation);
 
 /// The arguments of a run on "data.txt" with the prefix "./", so that the histories are saved.
 std::vector<std::string> savedRunArguments(int method,
