@@ -119,6 +119,10 @@ void FindNearestPrototypes(const Matrix& data,
     // Slack on the triangle bound, far above the rounding of any computed distance, so that no
     // prototype the plain scan would take is passed over.
     const auto reachOf = [](double d) { return 2 * d * (1 + 1e-9) + 1e-300; };
+    // By value, ties to the lower index: the order of both sorted lists below.
+    const auto lowerFirst = [](const Nearest& x, const Nearest& y) {
+        return x.dist < y.dist || (x.dist == y.dist && x.index < y.index);
+    };
     const auto startOf = [&](int i) {
         const int a = at(i) < start.size() ? start[at(i)] : 0;
         return a >= 0 && a < k ? a : 0;
@@ -145,9 +149,7 @@ void FindNearestPrototypes(const Matrix& data,
                 }
                 byFirst.push_back({values[0], j});
             }
-            std::sort(byFirst.begin(), byFirst.end(), [](const Nearest& x, const Nearest& y) {
-                return x.dist < y.dist || (x.dist == y.dist && x.index < y.index);
-            });
+            std::sort(byFirst.begin(), byFirst.end(), lowerFirst);
         }
     }
     std::vector<double> toStart;
@@ -186,9 +188,7 @@ void FindNearestPrototypes(const Matrix& data,
         } else {
             for (int j = 0; j < k; ++j) measureRival(j);
         }
-        std::sort(rivals.begin(), rivals.end(), [](const Nearest& x, const Nearest& y) {
-            return x.dist < y.dist || (x.dist == y.dist && x.index < y.index);
-        });
+        std::sort(rivals.begin(), rivals.end(), lowerFirst);
         for (int m = begin; m < end; ++m) {
             const int i = order[at(m)];
             const auto row = data.row(rows[at(i)]);
