@@ -286,6 +286,27 @@ TEST(EcritFichier2D, WritesLeadingRowsAndColumnsInFixedFormat) {
     EXPECT_EQ(dir.entries(), std::set<std::string>{"m.txt"});
 }
 
+TEST(EcritFichier2D, RowsOfHugeValuesMatchPrintf) {
+    ScratchDir dir;
+    // Values past the fast path's range, several in a row, between ordinary ones: each row must
+    // still come out whole.
+    const std::vector<double> rowValues = {
+        0.5, -DBL_MAX, 1e9, -1e9 + 0.00005, DBL_MAX, 123456789.98765, -0.0, 1e300, 2.25, -1e20};
+    Matrix m(40, static_cast<int>(rowValues.size()));
+    std::string expected;
+    for (int i = 0; i < m.rows(); ++i) {
+        for (int j = 0; j < m.cols(); ++j) {
+            const double value = rowValues[static_cast<std::size_t>((i + j) % m.cols())] * (i + 1);
+            m.at(i, j) = value;
+            expected += printed("%6.4f", value) + "\t";
+        }
+        expected += "\n";
+    }
+    const std::string path = dir.file("m.txt");
+    ASSERT_EQ(EcritFichier2D(path, m.rows(), m.cols(), m), 1);
+    EXPECT_EQ(readFile(path), expected);
+}
+
 TEST(EcritFichier2D, MissingDirectoryGivesZero) {
     ScratchDir dir;
     const Matrix m = makeMatrix({{1.0}});

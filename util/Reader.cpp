@@ -113,62 +113,52 @@ struct PlainDecimal {
 
 // Plain decimal token starting at pos (digits with at most one point, at least one digit, then
 // an optional exponent with digits) when a blank, a NUL or the end follows it; end kNoNumber for
-// anything else, which takes the full recognition. With at most 15 significant digits and a
-// power of ten up to 22 both the digits and the power are exact doubles, so one multiplication
-// or division rounds the value correctly, as the C library's conversion does; other tokens are
-// left to it.
+// anything else, which takes the full recognition. When the digits, read as one integer, and the
+// power of ten are both exact doubles (at most 2^53, and 10^0 to 10^22), one multiplication or
+// division rounds the value correctly, as the C library's conversion does; other tokens are left
+// to it.
 PlainDecimal plainDecimal(std::string_view text, std::size_t pos) {
     static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    constexpr int kMaxDigits = 15;
-    // Counts that reach this bound no longer count exactly: the value is left to the library.
-    constexpr int kCountLimit = 100000;
+    // Up to 19 digits, leading zeros included, fit in 64 bits; longer tokens are left to the
+    // library, and the wrapped sum they leave is never used.
+    constexpr std::size_t kMaxDigits = 19;
+    constexpr std::uint64_t kExactLimit = std::uint64_t{1} << 53;
+    // An exponent that reaches this bound no longer counts exactly: the value is left to the
+    // library.
+    constexpr int kExponentLimit = 100000;
     const std::size_t n = text.size();
+    const char* const data = text.data();
     std::size_t i = pos;
     std::uint64_t digits = 0;
-    int significant = 0;  // digits taken into `digits`, leading zeros aside
-    int scale = 0;        // of them and of the zeros before them, those after the point
-    bool anyDigit = false;
-    bool saturated = false;
-    const auto take = [&](bool fraction) {
-        const int d = text[i] - '0';
-        anyDigit = true;
-        bool kept = true;  // a leading zero, or a digit of `digits`
-        if (digits != 0 || d != 0) {
-            if (significant < kMaxDigits + 1) {
-                digits = digits * 10 + static_cast<std::uint64_t>(d);
-                ++significant;
-            } else {
-                significant = kMaxDigits + 2;  // too many: not exact
-                kept = false;
-            }
-        }
-        if (fraction && kept) {
-            if (scale < kCountLimit) {
-                ++scale;
-            } else {
-                saturated = true;
-            }
-        }
+    while (i < n && isDigit(data[i])) {
+        digits = digits * 10 + static_cast<std::uint64_t>(data[i] - '0');
         ++i;
-    };
-    while (i < n && isDigit(text[i])) take(false);
-    if (i < n && text[i] == '.') {
-        ++i;
-        while (i < n && isDigit(text[i])) take(true);
+    }
+    std::size_t count = i - pos;
+    std::size_t fraction = 0;  // digits after the point
+    if (i < n && data[i] == '.') {
+        const std::size_t first = ++i;
+        while (i < n && isDigit(data[i])) {
+            digits = digits * 10 + static_cast<std::uint64_t>(data[i] - '0');
+            ++i;
+        }
+        fraction = i - first;
+        count += fraction;
     }
     PlainDecimal result;
-    if (!anyDigit) return result;
+    if (count == 0) return result;
     int exponent = 0;
-    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    bool saturated = false;
+    if (i < n && (data[i] == 'e' || data[i] == 'E')) {
         std::size_t e = i + 1;
         bool negative = false;
-        if (e < n && (text[e] == '+' || text[e] == '-')) negative = text[e++] == '-';
-        if (e >= n || !isDigit(text[e])) return result;
-        for (; e < n && isDigit(text[e]); ++e) {
-            if (exponent < kCountLimit) {
-                exponent = exponent * 10 + (text[e] - '0');
+        if (e < n && (data[e] == '+' || data[e] == '-')) negative = data[e++] == '-';
+        if (e >= n || !isDigit(data[e])) return result;
+        for (; e < n && isDigit(data[e]); ++e) {
+            if (exponent < kExponentLimit) {
+                exponent = exponent * 10 + (data[e] - '0');
             } else {
                 saturated = true;
             }
@@ -176,12 +166,15 @@ PlainDecimal plainDecimal(std::string_view text, std::size_t pos) {
         if (negative) exponent = -exponent;
         i = e;
     }
-    if (!(i == n || isCSpace(text[i]) || text[i] == '\0')) return result;
+    if (!(i == n || isCSpace(data[i]) || data[i] == '\0')) return result;
     result.end = i;
-    const int power = exponent - scale;
+    if (count > kMaxDigits || saturated) return result;
     if (digits == 0) {
         result.exact = true;
-    } else if (!saturated && significant <= kMaxDigits && power >= -22 && power <= 22) {
+        return result;
+    }
+    const int power = exponent - static_cast<int>(fraction);
+    if (digits <= kExactLimit && power >= -22 && power <= 22) {
         const double value = static_cast<double>(digits);
         result.value = power < 0 ? value / kPowers[-power] : value * kPowers[power];
         result.exact = true;
@@ -337,6 +330,8 @@ std::string_view upToNul(std::string_view line) {
 // string. A line with a digit after its NUL is the exception: in UTF-16 text every line after
 // the first starts with a NUL, and the file would otherwise be read as its first value alone.
 bool endsData(std::string_view line) {
+    // The common data line: longer than a short line with no NUL early on.
+    if (line.size() > 9 && std::memchr(line.data(), '\0', 10) == nullptr) return false;
     const std::string_view text = upToNul(line);
     if (text.size() > 9) return false;
     for (const char c : text) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -21,70 +23,109 @@ namespace {
 
 __extension__ typedef unsigned __int128 Wide;
 
+// Longest text of the fast path: sign, 9 digits, point and 6 decimals, or the width.
+constexpr std::size_t kMaxFastText = 17;
+
+// Two-digit groups, so that the digits are written two at a time.
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+void putPair(char* out, std::uint64_t pair) { std::memcpy(out, kPairs + 2 * pair, 2); }
+
 // The value rounded to `precision` decimals and printed as "%.*f" prints it, for the common case
 // of a moderate value: it is m * 2^e exactly, so m * 10^precision * 2^e is rounded to an integer
-// with ties to even, as the C library rounds the exact binary value. False when out of range.
+// with ties to even, as the C library rounds the exact binary value. Writes at `out`, which has
+// room for max(width, kMaxFastText) characters, and returns the end; nullptr when out of range.
 template <int kPrecision>
-bool appendFixedExactly(std::string& out, double value, int width) {
-    if (!(std::fabs(value) < 1e9)) return false;
+char* formatFixedExactly(char* out, double value, int width) {
+    static_assert(kPrecision % 2 == 0, "decimals are written in pairs");
+    if (!(std::fabs(value) < 1e9)) return nullptr;
     // A constant scale lets the divisions below become multiplications.
     constexpr std::uint64_t kScale = [] {
         std::uint64_t scale = 1;
         for (int i = 0; i < kPrecision; ++i) scale *= 10;
         return scale;
     }();
+    // kScale = 2^kPrecision * kFives.
+    constexpr std::uint64_t kFives = kScale >> kPrecision;
     // value = mantissa / 2^shift exactly; shift > 0 below 1e9.
     const auto bits = std::bit_cast<std::uint64_t>(value);
     const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
     const std::uint64_t field = bits & ((std::uint64_t{1} << 52) - 1);
     const std::uint64_t mantissa = biased == 0 ? field : field | (std::uint64_t{1} << 52);
     const int shift = biased == 0 ? 1074 : 1075 - biased;
-    const Wide scaled = static_cast<Wide>(mantissa) * kScale;
+    // numerator / 2^count rounded to an integer, ties to even.
+    const auto roundShifted = [](auto numerator, int count) -> std::uint64_t {
+        using Word = decltype(numerator);
+        const auto quotient = static_cast<std::uint64_t>(numerator >> count);
+        const Word rest = numerator - (static_cast<Word>(quotient) << count);
+        const Word half = static_cast<Word>(1) << (count - 1);
+        return quotient + ((rest > half || (rest == half && (quotient & 1) != 0)) ? 1 : 0);
+    };
     std::uint64_t rounded = 0;
-    if (shift < 120) {
-        const auto quotient = static_cast<std::uint64_t>(scaled >> shift);
-        const Wide rest = scaled - (static_cast<Wide>(quotient) << shift);
-        const Wide half = static_cast<Wide>(1) << (shift - 1);
-        rounded = quotient + ((rest > half || (rest == half && (quotient & 1) != 0)) ? 1 : 0);
+    if constexpr (kFives < 2048) {
+        // mantissa * kFives < 2^53 * 2^11 fits in 64 bits, and |value| < 1e9 < 2^30 makes
+        // shift - kPrecision at least 23 - kPrecision > 0. From 64 bits on, the numerator is
+        // below one half and rounds to 0.
+        const int fivesShift = shift - kPrecision;
+        if (fivesShift < 64) rounded = roundShifted(mantissa * kFives, fivesShift);
+    } else {
+        // mantissa * kScale < 2^53 * 2^(kPrecision * 10 / 3 + 1) < 2^127: from a shift of 128
+        // on, it is below one half and rounds to 0.
+        if (shift < 128) rounded = roundShifted(static_cast<Wide>(mantissa) * kScale, shift);
     }
     // Sign, integer part, point and decimals, right-aligned in `width`.
-    char text[40];
-    char* end = text + sizeof text;
-    char* begin = end;
-    std::uint64_t decimals = rounded % kScale;
-    for (int i = 0; i < kPrecision; ++i) {
-        *--begin = static_cast<char>('0' + decimals % 10);
-        decimals /= 10;
-    }
-    if (kPrecision > 0) *--begin = '.';
     std::uint64_t whole = rounded / kScale;
-    do {
-        *--begin = static_cast<char>('0' + whole % 10);
-        whole /= 10;
-    } while (whole != 0);
-    if (std::signbit(value)) *--begin = '-';
-    const auto length = static_cast<int>(end - begin);
-    if (length < width) out.append(static_cast<std::size_t>(width - length), ' ');
-    out.append(begin, end);
-    return true;
+    int wholeDigits = 1;
+    for (std::uint64_t w = whole; w >= 10; w /= 10) ++wholeDigits;
+    const bool negative = std::signbit(value);
+    const int length = (negative ? 1 : 0) + wholeDigits + 1 + kPrecision;
+    for (int i = length; i < width; ++i) *out++ = ' ';
+    if (negative) *out++ = '-';
+    char* digit = out + wholeDigits;
+    for (; whole >= 100; whole /= 100) {
+        digit -= 2;
+        putPair(digit, whole % 100);
+    }
+    if (whole >= 10) {
+        putPair(digit - 2, whole);
+    } else {
+        digit[-1] = static_cast<char>('0' + whole);
+    }
+    out += wholeDigits;
+    *out++ = '.';
+    std::uint64_t decimals = rounded % kScale;
+    for (int i = kPrecision - 2; i >= 0; i -= 2) {
+        putPair(out + i, decimals % 100);
+        decimals /= 100;
+    }
+    return out + kPrecision;
 }
 
 // The exact rounding for the precisions the files use: 4 for matrices, 6 for series.
-bool appendFixedExactly(std::string& out, double value, int precision, int width) {
+char* formatFixedExactly(char* out, double value, int precision, int width) {
     switch (precision) {
         case 4:
-            return appendFixedExactly<4>(out, value, width);
+            return formatFixedExactly<4>(out, value, width);
         case 6:
-            return appendFixedExactly<6>(out, value, width);
+            return formatFixedExactly<6>(out, value, width);
         default:
-            return false;
+            return nullptr;
     }
 }
 
 }  // namespace
 
 void AppendFixed(std::string& out, double value, int precision, int width) {
-    if (appendFixedExactly(out, value, precision, width)) return;
+    if (width >= 0 && static_cast<std::size_t>(width) <= kMaxFastText) {
+        char text[kMaxFastText];
+        if (const char* end = formatFixedExactly(text, value, precision, width)) {
+            out.append(text, static_cast<std::size_t>(end - text));
+            return;
+        }
+    }
     // Wide enough for the largest double in fixed notation with its decimals.
     char digits[400];
     const auto result =
@@ -151,16 +192,39 @@ int WriteFileAtomically(const std::string& path, std::string_view content) {
 }
 
 int EcritFichier2D(const std::string& path, int rows, int cols, const Matrix& matrix) {
-    std::string content;
-    content.reserve(static_cast<std::size_t>(max(rows, 0)) *
-                    static_cast<std::size_t>(max(cols, 0)) * 8);
+    const auto rowCount = static_cast<std::size_t>(max(rows, 0));
+    const auto colCount = static_cast<std::size_t>(max(cols, 0));
+    // Room for a row of fast-path values, each with its tab, and the line feed.
+    const std::size_t rowRoom = colCount * (kMaxFastText + 1) + 1;
+    // A standardised value mostly takes 7 or 8 characters with its tab; rows that need more
+    // room grow the buffer.
+    std::string content(rowCount * colCount * 8 + rowRoom, '\0');
+    std::size_t length = 0;
     for (int i = 0; i < rows; ++i) {
+        if (content.size() - length < rowRoom) content.resize(length + rowRoom);
+        char* out = content.data() + length;
         for (int j = 0; j < cols; ++j) {
-            AppendFixed(content, matrix.at(i, j), 4, 6);
-            content.push_back('\t');
+            const double value = matrix.at(i, j);
+            char* end = formatFixedExactly<4>(out, value, 6);
+            if (end == nullptr) {
+                // Rare and large: the full conversion, with the room it needs.
+                std::string text;
+                AppendFixed(text, value, 4, 6);
+                length = static_cast<std::size_t>(out - content.data());
+                const std::size_t need =
+                    length + text.size() + 1 +
+                    (colCount - static_cast<std::size_t>(j)) * (kMaxFastText + 1) + 1;
+                content.resize(std::max(content.size(), need));
+                out = content.data() + length;
+                end = std::copy(text.begin(), text.end(), out);
+            }
+            *end = '\t';
+            out = end + 1;
         }
-        content.push_back('\n');
+        *out++ = '\n';
+        length = static_cast<std::size_t>(out - content.data());
     }
+    content.resize(length);
     return WriteFileAtomically(path, content);
 }
 
