@@ -1,9 +1,13 @@
 #include "engine/Esclave1.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
+#include <utility>
 
 namespace sampling {
 namespace {
@@ -74,13 +78,27 @@ void measureCandidates(const Matrix& data,
                        std::span<const double> newestRow,
                        std::vector<double>& distances) {
     distances.resize(rows.size());
-    const bool euclidean = param.distance == d_Eucl;
     const int dimension = param.dimension;
-    for (std::size_t m = 0; m < rows.size(); ++m) {
+    std::size_t m = 0;
+    if (param.distance == d_Eucl && dimension > 0 &&
+        static_cast<std::size_t>(dimension) <= newestRow.size()) {
+        // Two rows at a time; each sum keeps d_Eucl's order.
+        for (; m + 2 <= rows.size(); m += 2) {
+            if (m + kPrefetchAhead + 1 < rows.size()) {
+                prefetch(data.row(rows[m + kPrefetchAhead]).data());
+                prefetch(data.row(rows[m + kPrefetchAhead + 1]).data());
+            }
+            d_Eucl2(data.row(rows[m]).data(),
+                    data.row(rows[m + 1]).data(),
+                    newestRow.data(),
+                    dimension,
+                    distances[m],
+                    distances[m + 1]);
+        }
+    }
+    for (; m < rows.size(); ++m) {
         if (m + kPrefetchAhead < rows.size()) prefetch(data.row(rows[m + kPrefetchAhead]).data());
-        const auto row = data.row(rows[m]);
-        distances[m] = euclidean ? d_Eucl(row, newestRow, dimension)
-                                 : param.distance(row, newestRow, dimension);
+        distances[m] = param.distance(data.row(rows[m]), newestRow, dimension);
     }
 }
 
@@ -199,6 +217,54 @@ void IndexMembers(Internal& state, int nbPatterns) {
     }
 }
 
+void sortMembers(std::vector<Member>& members, std::vector<Member>& buffer) {
+    // Below this size a comparison sort is as fast.
+    constexpr std::size_t kRadixFrom = 256;
+    constexpr int kDigits = 8;
+    const std::size_t n = members.size();
+    if (n < kRadixFrom) {
+        std::sort(members.begin(), members.end(), nearer);
+        return;
+    }
+    // The bits of a double at or above +0 order as its value does: an LSD radix sort by them is a
+    // stable sort by distance. -0, negative distances and NaN are left to the comparison sort.
+    constexpr std::uint64_t kPositiveInfinity = 0x7ff0000000000000U;
+    std::array<std::array<std::size_t, 256>, kDigits> counts{};
+    for (const Member& member : members) {
+        const auto key = std::bit_cast<std::uint64_t>(member.dist);
+        if (key > kPositiveInfinity) {
+            std::sort(members.begin(), members.end(), nearer);
+            return;
+        }
+        for (int digit = 0; digit < kDigits; ++digit)
+            ++counts[at(digit)][(key >> (8 * digit)) & 0xffU];
+    }
+    const std::uint64_t firstKey = std::bit_cast<std::uint64_t>(members.front().dist);
+    buffer.resize(n);
+    for (int digit = 0; digit < kDigits; ++digit) {
+        std::array<std::size_t, 256>& count = counts[at(digit)];
+        const int shift = 8 * digit;
+        if (count[(firstKey >> shift) & 0xffU] == n) continue;  // every member shares this digit
+        std::size_t offset = 0;
+        for (std::size_t& c : count) offset += std::exchange(c, offset);
+        for (const Member& member : members) {
+            buffer[count[(std::bit_cast<std::uint64_t>(member.dist) >> shift) & 0xffU]++] = member;
+        }
+        members.swap(buffer);
+    }
+    // Equal distances are still in their first order: each such run goes by row.
+    for (std::size_t begin = 0; begin < n;) {
+        std::size_t end = begin + 1;
+        while (end < n && members[end].dist == members[begin].dist) ++end;
+        if (end - begin > 1) {
+            std::sort(members.begin() + static_cast<std::ptrdiff_t>(begin),
+                      members.begin() + static_cast<std::ptrdiff_t>(end),
+                      [](const Member& a, const Member& b) { return a.row < b.row; });
+        }
+        begin = end;
+    }
+}
+
 int InitProgramme(const Matrix& data, Internal& state, const ParamFCNNrule& param) {
     InitMemory(state, param);
     state.costNorm = 1.0;
@@ -251,7 +317,8 @@ void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& pa
         if (state.frozen[at(b)] == 0) gather(b, gaps[at(b)]);
     }
     measureCandidates(data, param, rows, data.row(q), state.scratch);
-    std::vector<Member> moved;
+    std::vector<Member>& moved = state.scratchMoved;
+    moved.clear();
     std::size_t measured = 0;
     std::size_t visited = 0;
     const auto move = [&](int b) {
@@ -270,8 +337,7 @@ void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& pa
         if (state.frozen[at(b)] == 0) move(b);
         refreshRadius(state, b);
     }
-    std::sort(
-        moved.begin(), moved.end(), [](const Member& a, const Member& b) { return nearer(a, b); });
+    sortMembers(moved, state.scratchSort);
     const auto middle = static_cast<std::ptrdiff_t>(fresh.size());
     fresh.insert(fresh.end(), moved.begin(), moved.end());
     std::inplace_merge(fresh.begin(), fresh.begin() + middle, fresh.end(), nearer);

@@ -54,7 +54,12 @@ struct Internal {
     std::vector<double> scratch;             ///< distances of the members a pass measures
     std::vector<int> scratchRows;            ///< their rows
     std::vector<std::size_t> scratchFirsts;  ///< per visited cluster, its first member measured
+    std::vector<Member> scratchMoved;        ///< the members a pass moves to the newest cluster
+    std::vector<Member> scratchSort;         ///< room for sorting them
 };
+
+/// Sorts members into increasing (distance, row) order; `buffer` is room it may use and swap in.
+void sortMembers(std::vector<Member>& members, std::vector<Member>& buffer);
 
 /// Sizes and initialises the state and chooses the first prototype; returns its row.
 int InitProgramme(const Matrix& data, Internal& state, const ParamFCNNrule& param);
