@@ -138,15 +138,38 @@ void measurePrototypeDistances(const Matrix& data,
                                const ParamFCNNrule& param,
                                int k) {
     const auto chosen = data.row(state.farthest[at(state.splitCluster)]);
-    const bool euclidean = param.distance == d_Eucl;
-    for (int i = 0; i < k; ++i) {
-        if (i + static_cast<int>(kPrefetchAhead) < k) {
-            prefetch(data.row(state.prototype[at(i + static_cast<int>(kPrefetchAhead))]).data());
-        }
-        const auto row = data.row(state.prototype[at(i)]);
-        state.protoDistance.at(i, k) = euclidean ? d_Eucl(row, chosen, param.dimension)
-                                                 : param.distance(row, chosen, param.dimension);
+    const int dimension = param.dimension;
+    // The older prototypes' rows are measured at every iteration but lie all over the data: they
+    // are read from copies side by side, each taken when its slot is first measured (again, should
+    // the slot's row change).
+    const std::size_t width = at(data.cols());
+    std::vector<double>& copies = state.prototypeValues;
+    std::vector<int>& copied = state.prototypeValuesRow;
+    if (copied.size() < at(k)) {
+        copied.resize(at(k), kNone);
+        copies.resize(at(k) * width);
     }
+    for (int i = 0; i < k; ++i) {
+        const int row = state.prototype[at(i)];
+        if (copied[at(i)] == row) continue;
+        std::ranges::copy(data.row(row),
+                          copies.begin() + static_cast<std::ptrdiff_t>(at(i) * width));
+        copied[at(i)] = row;
+    }
+    const auto copy = [&](int i) {
+        return std::span<const double>(copies).subspan(at(i) * width, width);
+    };
+    int i = 0;
+    if (param.distance == d_Eucl && dimension > 0 && at(dimension) <= width) {
+        for (; i + 2 <= k; i += 2) {
+            double first = 0.0;
+            double second = 0.0;
+            d_Eucl2(copy(i).data(), copy(i + 1).data(), chosen.data(), dimension, first, second);
+            state.protoDistance.at(i, k) = first;
+            state.protoDistance.at(i + 1, k) = second;
+        }
+    }
+    for (; i < k; ++i) state.protoDistance.at(i, k) = param.distance(copy(i), chosen, dimension);
 }
 
 }  // namespace

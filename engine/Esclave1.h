@@ -56,6 +56,8 @@ struct Internal {
     std::vector<std::size_t> scratchFirsts;  ///< per visited cluster, its first member measured
     std::vector<Member> scratchMoved;        ///< the members a pass moves to the newest cluster
     std::vector<Member> scratchSort;         ///< room for sorting them
+    std::vector<double> prototypeValues;     ///< by slot, a copy of its prototype's row
+    std::vector<int> prototypeValuesRow;     ///< by slot, the row copied, kNone for none yet
 };
 
 /// Sorts members into increasing (distance, row) order; `buffer` is room it may use and swap in.
