@@ -44,7 +44,7 @@ bool nearer(const Member& a, const Member& b) {
     return a.dist < b.dist || (a.dist == b.dist && a.row < b.row);
 }
 
-constexpr std::size_t kPrefetchAhead = 8;
+constexpr std::size_t kPrefetchAhead = 16;
 
 void prefetch(const double* address) {
 #if defined(__GNUC__)
@@ -82,18 +82,21 @@ void measureCandidates(const Matrix& data,
     std::size_t m = 0;
     if (param.distance == d_Eucl && dimension > 0 &&
         static_cast<std::size_t>(dimension) <= newestRow.size()) {
-        // Two rows at a time; each sum keeps d_Eucl's order.
-        for (; m + 2 <= rows.size(); m += 2) {
-            if (m + kPrefetchAhead + 1 < rows.size()) {
-                prefetch(data.row(rows[m + kPrefetchAhead]).data());
-                prefetch(data.row(rows[m + kPrefetchAhead + 1]).data());
+        // Four rows at a time; each sum keeps d_Eucl's order.
+        constexpr std::size_t kStep = 4;
+        for (; m + kStep <= rows.size(); m += kStep) {
+            for (std::size_t r = 0; r < kStep; ++r) {
+                if (m + kPrefetchAhead + r < rows.size()) {
+                    prefetch(data.row(rows[m + kPrefetchAhead + r]).data());
+                }
             }
-            d_Eucl2(data.row(rows[m]).data(),
-                    data.row(rows[m + 1]).data(),
-                    newestRow.data(),
-                    dimension,
-                    distances[m],
-                    distances[m + 1]);
+            const double* const four[kStep] = {data.row(rows[m]).data(),
+                                               data.row(rows[m + 1]).data(),
+                                               data.row(rows[m + 2]).data(),
+                                               data.row(rows[m + 3]).data()};
+            double found[kStep];
+            d_Eucl4(four, newestRow.data(), dimension, found);
+            std::copy_n(found, kStep, distances.begin() + static_cast<std::ptrdiff_t>(m));
         }
     }
     for (; m < rows.size(); ++m) {
@@ -161,12 +164,12 @@ void measurePrototypeDistances(const Matrix& data,
     };
     int i = 0;
     if (param.distance == d_Eucl && dimension > 0 && at(dimension) <= width) {
-        for (; i + 2 <= k; i += 2) {
-            double first = 0.0;
-            double second = 0.0;
-            d_Eucl2(copy(i).data(), copy(i + 1).data(), chosen.data(), dimension, first, second);
-            state.protoDistance.at(i, k) = first;
-            state.protoDistance.at(i + 1, k) = second;
+        for (; i + 4 <= k; i += 4) {
+            const double* const four[4] = {
+                copy(i).data(), copy(i + 1).data(), copy(i + 2).data(), copy(i + 3).data()};
+            double found[4];
+            d_Eucl4(four, chosen.data(), dimension, found);
+            for (int r = 0; r < 4; ++r) state.protoDistance.at(i + r, k) = found[r];
         }
     }
     for (; i < k; ++i) state.protoDistance.at(i, k) = param.distance(copy(i), chosen, dimension);

@@ -554,23 +554,26 @@ TEST(d_Eucl2, GivesBitForBitTheDistancesOfD_Eucl) {
     std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
     std::uniform_int_distribution<int> exponent(-30, 30);
     const auto value = [&] { return std::ldexp(mantissa(generator), exponent(generator)); };
+    const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
     for (int dimension = 0; dimension <= 12; ++dimension) {
         for (int trial = 0; trial < 200; ++trial) {
-            std::vector<double> a0(12);
-            std::vector<double> a1(12);
+            std::vector<std::vector<double>> a(4, std::vector<double>(12));
             std::vector<double> b(12);
-            for (int i = 0; i < 12; ++i) {
-                a0[static_cast<std::size_t>(i)] = value();
-                a1[static_cast<std::size_t>(i)] = value();
-                b[static_cast<std::size_t>(i)] = value();
+            for (std::size_t i = 0; i < 12; ++i) {
+                for (std::vector<double>& row : a) row[i] = value();
+                b[i] = value();
             }
             double d0 = -1.0;
             double d1 = -1.0;
-            d_Eucl2(a0.data(), a1.data(), b.data(), dimension, d0, d1);
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(d0),
-                      std::bit_cast<std::uint64_t>(d_Eucl(a0, b, dimension)));
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(d1),
-                      std::bit_cast<std::uint64_t>(d_Eucl(b, a1, dimension)));
+            d_Eucl2(a[0].data(), a[1].data(), b.data(), dimension, d0, d1);
+            ASSERT_EQ(bits(d0), bits(d_Eucl(a[0], b, dimension)));
+            ASSERT_EQ(bits(d1), bits(d_Eucl(b, a[1], dimension)));
+            const double* const four[4] = {a[0].data(), a[1].data(), a[2].data(), a[3].data()};
+            double d[4] = {-1.0, -1.0, -1.0, -1.0};
+            d_Eucl4(four, b.data(), dimension, d);
+            for (std::size_t r = 0; r < 4; ++r) {
+                ASSERT_EQ(bits(d[r]), bits(d_Eucl(a[r], b, dimension))) << "row " << r;
+            }
         }
     }
 }
@@ -605,8 +608,8 @@ TEST(CalculCostEnd, AnyStartGivesThePlainScansCost) {
     for (const int dimension : {1, 2, 3, 10}) {
         for (const bool ties : {true, false}) {
             for (const int k : {1, 2, 7, 40}) {
-                SCOPED_TRACE(testing::Message() << dimension << " columns, " << k
-                                                << " prototypes, ties " << ties);
+                SCOPED_TRACE(testing::Message()
+                             << dimension << " columns, " << k << " prototypes, ties " << ties);
                 Matrix data(300, dimension);
                 for (int i = 0; i < data.rows(); ++i) {
                     for (double& v : data.row(i)) v = ties ? grid(generator) : real(generator);

@@ -65,6 +65,33 @@ inline void d_Eucl2(const double* a0,
 #endif
 }
 
+/// d_Eucl from four rows, a[0] to a[3], to the same row b, computed side by side into d[0] to
+/// d[3]: as with d_Eucl2, each sum is term by term the one d_Eucl makes.
+inline void d_Eucl4(const double* const (&a)[4], const double* b, int dimension, double (&d)[4]) {
+#if defined(__SSE2__)
+    __m128d low = _mm_setzero_pd();
+    __m128d high = _mm_setzero_pd();
+    for (int i = 0; i < dimension; ++i) {
+        const __m128d value = _mm_set1_pd(b[i]);
+        const __m128d first = _mm_sub_pd(_mm_set_pd(a[1][i], a[0][i]), value);
+        const __m128d second = _mm_sub_pd(_mm_set_pd(a[3][i], a[2][i]), value);
+        low = _mm_add_pd(low, _mm_mul_pd(first, first));
+        high = _mm_add_pd(high, _mm_mul_pd(second, second));
+    }
+    _mm_storeu_pd(&d[0], _mm_sqrt_pd(low));
+    _mm_storeu_pd(&d[2], _mm_sqrt_pd(high));
+#else
+    double sums[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int i = 0; i < dimension; ++i) {
+        for (int r = 0; r < 4; ++r) {
+            const double difference = a[r][i] - b[i];
+            sums[r] += difference * difference;
+        }
+    }
+    for (int r = 0; r < 4; ++r) d[r] = std::sqrt(sums[r]);
+#endif
+}
+
 /// d_Eucl as a callable type, so that code given it can take the distances two at a time and
 /// bound a distance by the difference of the first values.
 struct EuclideanDistance {
