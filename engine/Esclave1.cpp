@@ -194,6 +194,9 @@ int InitMemory(Internal& state, const ParamFCNNrule& param) {
     state.radiusAtSplit.assign(perSlot, 0.0);
     state.snapshotRadius.assign(perSlot, 0.0);
     state.members.assign(perSlot, {});
+    // Copies of prototypes' rows are taken afresh: a state may be sized again for other data.
+    state.prototypeValues.clear();
+    state.prototypeValuesRow.clear();
     // Prototype slots hold distinct rows, so no run uses more than min(M, N) + 1 of them; only
     // the rows of the slots actually made take memory.
     state.protoDistance = SymmetricMatrix(min(m, n) + 1);

@@ -397,6 +397,38 @@ TEST(Update1knnPrototype, FillsSymmetricDistancesAndSplitRadii) {
     EXPECT_EQ(run.state.radiusAtSplit[2], radiusBefore);
 }
 
+// A state sized again for other data measures that data, even where the prototypes are the same
+// rows as before: here the rows doubled, the same traversal at twice the distances.
+TEST(Update1knnPrototype, StateSizedAgainMeasuresTheNewData) {
+    const std::vector<std::vector<double>> rows = {
+        {0.0, 0.0}, {6.0, 0.0}, {0.0, 5.0}, {1.0, 1.0}, {5.0, 1.0}};
+    Stepper run(rows, 5);
+    const auto threeSlots = [&] {
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_NE(run.select(), kNone);
+            run.advance();
+        }
+    };
+    threeSlots();
+    std::vector<std::vector<double>> doubled = rows;
+    for (std::vector<double>& row : doubled) {
+        for (double& value : row) value *= 2.0;
+    }
+    run.data = makeMatrix(doubled);
+    run.k = 0;
+    run.pending = InitProgramme(run.data, run.state, run.param);
+    threeSlots();
+    for (int i = 0; i < 3; ++i) {
+        for (int j = i + 1; j <= 3; ++j) {
+            EXPECT_EQ(run.state.protoDistance.at(i, j),
+                      d_Eucl(run.data.row(run.state.prototype[at(i)]),
+                             run.data.row(run.state.prototype[at(j)]),
+                             2))
+                << i << ", " << j;
+        }
+    }
+}
+
 TEST(UpdateAlgorithm, ReservesThePatternAsNextSlot) {
     Stepper run({{0.0}, {1.0}, {3.0}}, 3);
     ASSERT_EQ(run.select(), 2);
