@@ -70,6 +70,37 @@ std::size_t candidatesFrom(const std::vector<Member>& list, double protoGap) {
     return first;
 }
 
+// Distances from `count` rows, rowOf(i) viewing row i, to `target`, a row as wide as they are,
+// each handed to store(i, d). With d_Eucl they are taken four at a time, each sum in d_Eucl's
+// order, and the rows are asked for ahead of their turn, since they may lie all over the data.
+template <class RowOf, class Store>
+void measureRows(const ParamFCNNrule& param,
+                 std::size_t count,
+                 RowOf rowOf,
+                 std::span<const double> target,
+                 Store store) {
+    const int dimension = param.dimension;
+    std::size_t m = 0;
+    if (param.distance == d_Eucl && dimension > 0 && at(dimension) <= target.size()) {
+        constexpr std::size_t kStep = 4;
+        for (; m + kStep <= count; m += kStep) {
+            for (std::size_t r = 0; r < kStep; ++r) {
+                const std::size_t ahead = m + kPrefetchAhead + r;
+                if (ahead < count) prefetch(rowOf(ahead).data());
+            }
+            const double* const four[kStep] = {
+                rowOf(m).data(), rowOf(m + 1).data(), rowOf(m + 2).data(), rowOf(m + 3).data()};
+            double found[kStep];
+            d_Eucl4(four, target.data(), dimension, found);
+            for (std::size_t r = 0; r < kStep; ++r) store(m + r, found[r]);
+        }
+    }
+    for (; m < count; ++m) {
+        if (m + kPrefetchAhead < count) prefetch(rowOf(m + kPrefetchAhead).data());
+        store(m, param.distance(rowOf(m), target, dimension));
+    }
+}
+
 // Distances from the rows to the newest prototype. Measured in one loop over every cluster's
 // candidates, so that the loads of the rows, prefetched ahead, overlap across clusters.
 void measureCandidates(const Matrix& data,
@@ -78,31 +109,12 @@ void measureCandidates(const Matrix& data,
                        std::span<const double> newestRow,
                        std::vector<double>& distances) {
     distances.resize(rows.size());
-    const int dimension = param.dimension;
-    std::size_t m = 0;
-    if (param.distance == d_Eucl && dimension > 0 &&
-        static_cast<std::size_t>(dimension) <= newestRow.size()) {
-        // Four rows at a time; each sum keeps d_Eucl's order.
-        constexpr std::size_t kStep = 4;
-        for (; m + kStep <= rows.size(); m += kStep) {
-            for (std::size_t r = 0; r < kStep; ++r) {
-                if (m + kPrefetchAhead + r < rows.size()) {
-                    prefetch(data.row(rows[m + kPrefetchAhead + r]).data());
-                }
-            }
-            const double* const four[kStep] = {data.row(rows[m]).data(),
-                                               data.row(rows[m + 1]).data(),
-                                               data.row(rows[m + 2]).data(),
-                                               data.row(rows[m + 3]).data()};
-            double found[kStep];
-            d_Eucl4(four, newestRow.data(), dimension, found);
-            std::copy_n(found, kStep, distances.begin() + static_cast<std::ptrdiff_t>(m));
-        }
-    }
-    for (; m < rows.size(); ++m) {
-        if (m + kPrefetchAhead < rows.size()) prefetch(data.row(rows[m + kPrefetchAhead]).data());
-        distances[m] = param.distance(data.row(rows[m]), newestRow, dimension);
-    }
+    measureRows(
+        param,
+        rows.size(),
+        [&](std::size_t m) { return data.row(rows[m]); },
+        newestRow,
+        [&](std::size_t m, double d) { distances[m] = d; });
 }
 
 // The moves of cluster b's candidates, its members from `first` on, whose distances to the
@@ -141,7 +153,6 @@ void measurePrototypeDistances(const Matrix& data,
                                const ParamFCNNrule& param,
                                int k) {
     const auto chosen = data.row(state.farthest[at(state.splitCluster)]);
-    const int dimension = param.dimension;
     // The older prototypes' rows are measured at every iteration but lie all over the data: they
     // are read from copies side by side, each taken when its slot is first measured (again, should
     // the slot's row change).
@@ -159,20 +170,12 @@ void measurePrototypeDistances(const Matrix& data,
                           copies.begin() + static_cast<std::ptrdiff_t>(at(i) * width));
         copied[at(i)] = row;
     }
-    const auto copy = [&](int i) {
-        return std::span<const double>(copies).subspan(at(i) * width, width);
+    const auto copy = [&](std::size_t i) {
+        return std::span<const double>(copies).subspan(i * width, width);
     };
-    int i = 0;
-    if (param.distance == d_Eucl && dimension > 0 && at(dimension) <= width) {
-        for (; i + 4 <= k; i += 4) {
-            const double* const four[4] = {
-                copy(i).data(), copy(i + 1).data(), copy(i + 2).data(), copy(i + 3).data()};
-            double found[4];
-            d_Eucl4(four, chosen.data(), dimension, found);
-            for (int r = 0; r < 4; ++r) state.protoDistance.at(i + r, k) = found[r];
-        }
-    }
-    for (; i < k; ++i) state.protoDistance.at(i, k) = param.distance(copy(i), chosen, dimension);
+    measureRows(param, at(k), copy, chosen, [&](std::size_t i, double d) {
+        state.protoDistance.at(static_cast<int>(i), k) = d;
+    });
 }
 
 }  // namespace
