@@ -82,38 +82,21 @@ void CalculusStatVectorBool(std::span<const double> values,
 }
 
 int NormaliseEcartType(Matrix& matrix, int rows, int cols) {
-    // Row after row, every column at once: each column's sums still run in row order, as a
-    // column-by-column pass would take them, but the matrix is read in the order it is stored.
-    const auto used = static_cast<std::size_t>(max(cols, 0));
-    std::vector<double> means(used, 0.0);
-    std::vector<double> deviations(used, 0.0);
-    for (int r = 0; r < rows; ++r) {
-        const auto row = matrix.row(r);
-        for (std::size_t c = 0; c < used; ++c) means[c] += row[c];
-    }
-    for (double& mean : means) mean /= rows;
-    for (int r = 0; r < rows; ++r) {
-        const auto row = matrix.row(r);
-        for (std::size_t c = 0; c < used; ++c) {
-            const double difference = means[c] - row[c];
-            deviations[c] += difference * difference;
-        }
-    }
-    for (std::size_t c = 0; c < used; ++c) {
-        deviations[c] = std::sqrt(deviations[c] / rows);
-        if (!std::isfinite(means[c]) || !std::isfinite(deviations[c])) return 0;
-    }
-    bool finite = true;
-    for (int r = 0; r < rows; ++r) {
-        const auto row = matrix.row(r);
-        for (std::size_t c = 0; c < used; ++c) {
+    std::vector<double> column(static_cast<std::size_t>(max(rows, 0)));
+    for (int c = 0; c < cols; ++c) {
+        for (int r = 0; r < rows; ++r) column[static_cast<std::size_t>(r)] = matrix.at(r, c);
+        double mean = 0.0;
+        double deviation = 0.0;
+        CalculusStatVector(column, rows, mean, deviation);
+        if (!std::isfinite(mean) || !std::isfinite(deviation)) return 0;
+        for (int r = 0; r < rows; ++r) {
+            double& x = matrix.at(r, c);
             // A constant column carries no information: it is set to 0.0 rather than divided by 0.
-            const double x = deviations[c] == 0.0 ? 0.0 : (row[c] - means[c]) / deviations[c];
-            row[c] = x;
-            finite = finite && std::isfinite(x);
+            x = deviation == 0.0 ? 0.0 : (x - mean) / deviation;
+            if (!std::isfinite(x)) return 0;
         }
     }
-    return finite ? 1 : 0;
+    return 1;
 }
 
 int RegressionExponentielle(std::span<const double> y, int n, double& A, double& B) {
