@@ -162,6 +162,10 @@ int ExecuteSampling(const std::optional<std::string>& directory,
     std::vector<std::string> unwritten;
     // Where each row ended: a close start for the final cost's nearest-prototype search.
     std::vector<int> rowClusters(static_cast<std::size_t>(rows), 0);
+    // Where the traversal proves a row's nearest prototype, its distance to it: the final cost
+    // takes such rows as they are. -1.0 for the others, and for the methods that move prototypes
+    // after the traversal.
+    std::vector<double> rowDistances(static_cast<std::size_t>(rows), -1.0);
     int prototypeCount = kPrototypeCapacity;
     if (method == 0) {
         SamplingApproachP_PROBA(data,
@@ -175,7 +179,8 @@ int ExecuteSampling(const std::optional<std::string>& directory,
                                 savePrefix,
                                 options,
                                 unwritten,
-                                rowClusters);
+                                rowClusters,
+                                rowDistances);
     } else {
         // DENDIS and DIDES take the same arguments.
         const auto outer = method == 1 ? SamplingApproachP_DENDIS : SamplingApproachP_DIDES;
@@ -193,8 +198,8 @@ int ExecuteSampling(const std::optional<std::string>& directory,
     }
     for (const std::string& path : unwritten) written = writeReported(0, path);
 
-    const double cost =
-        CalculCostEnd(data, rows, cols, prototypeMatrix, prototypeCount, d_Eucl, rowClusters);
+    const double cost = CalculCostEnd(
+        data, rows, cols, prototypeMatrix, prototypeCount, d_Eucl, rowClusters, rowDistances);
     std::printf("Sampling done %s(%lf):(%d,%d);%d,%lf\n",
                 kSummaryNames[method],
                 granularity,

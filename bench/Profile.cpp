@@ -56,10 +56,15 @@ Phases run(const Matrix& data,
            double granularity,
            int method,
            const Options& options,
-           DistanceFunction distance) {
+           DistanceFunction distance,
+           std::vector<double>& rowDistances) {
     std::vector<int> prototypeRows(kPrototypeRows, 0);
     std::vector<int> sizes(kPrototypeRows, 0);
     std::vector<int> rowClusters(static_cast<std::size_t>(rows), 0);
+    // Only d_Eucl itself is proven by the traversal: the counting run keeps the proven distances
+    // of the timed run, the same run.
+    const std::span<double> proven =
+        distance == d_Eucl ? std::span<double>(rowDistances) : std::span<double>();
     MemberLists lists(kPrototypeCapacity);
     int count = kPrototypeCapacity;
     Phases phases;
@@ -69,7 +74,7 @@ Phases run(const Matrix& data,
         ParamFCNNrule param = ConfigureParam_PROBA(rows, cols, granularity, count, options);
         param.distance = distance;
         phases.prototypes =
-            SamplingApproach_PROBA(data, prototypeRows, count, sizes, param, rowClusters);
+            SamplingApproach_PROBA(data, prototypeRows, count, sizes, param, rowClusters, proven);
         phases.iterations = iterationsOf(param);
     } else if (method == 1) {
         ParamFCNNrule param = ConfigureParam_DENDIS(rows, cols, granularity, count, options);
@@ -92,16 +97,22 @@ Phases run(const Matrix& data,
     gDistances = 0;
     start = std::chrono::steady_clock::now();
     // The counting run counts the final cost's distances through the Euclidean distance itself.
-    const double cost =
-        distance == countingDistance
-            ? CalculCostEnd(data,
-                            rows,
-                            cols,
-                            prototypes,
-                            phases.prototypes,
-                            EuclideanDistance{&gDistances},
-                            rowClusters)
-            : CalculCostEnd(data, rows, cols, prototypes, phases.prototypes, distance, rowClusters);
+    const double cost = distance == countingDistance ? CalculCostEnd(data,
+                                                                     rows,
+                                                                     cols,
+                                                                     prototypes,
+                                                                     phases.prototypes,
+                                                                     EuclideanDistance{&gDistances},
+                                                                     rowClusters,
+                                                                     rowDistances)
+                                                     : CalculCostEnd(data,
+                                                                     rows,
+                                                                     cols,
+                                                                     prototypes,
+                                                                     phases.prototypes,
+                                                                     distance,
+                                                                     rowClusters,
+                                                                     rowDistances);
     phases.costMs = millisecondsSince(start);
     phases.costDistances = gDistances;
     static_cast<void>(cost);
@@ -131,8 +142,10 @@ int main(int argc, char** argv) {
     cols = min(cols, kMaxUsedColumns);
     if (NormaliseEcartType(data, rows, cols) != 1) return 1;
 
-    const Phases timed = run(data, rows, cols, granularity, method, options, d_Eucl);
-    const Phases counted = run(data, rows, cols, granularity, method, options, countingDistance);
+    std::vector<double> rowDistances(static_cast<std::size_t>(rows), -1.0);
+    const Phases timed = run(data, rows, cols, granularity, method, options, d_Eucl, rowDistances);
+    const Phases counted =
+        run(data, rows, cols, granularity, method, options, countingDistance, rowDistances);
     // Each phase against N times the number of prototypes it worked with.
     const double traversalNk = static_cast<double>(rows) * counted.iterations;
     const double costNk = static_cast<double>(rows) * counted.prototypes;

@@ -189,33 +189,43 @@ void BM_Selection(benchmark::State& state) {
 }
 BENCHMARK(BM_Selection)->ArgName("method")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
-// The final cost of the prototypes of a PROTRAS traversal to the capacity, with each row's
-// cluster from the traversal as its start, and without any start (the plain scan's cost).
+// The final cost of the prototypes of a PROTRAS traversal to the capacity: with each row's
+// cluster from the traversal as its start and the distances the traversal proves (2), with the
+// start alone (1), and without either (0, the plain scan's cost).
 void BM_CalculCostEnd(benchmark::State& state) {
-    const bool withStart = state.range(0) == 1;
+    const auto given = state.range(0);
     constexpr int kRows = 100000;
     const Matrix data = blobs(kRows, 10);
     std::vector<int> prototypeRows(kPrototypeRows);
     std::vector<int> sizes(kPrototypeRows);
     std::vector<int> rowClusters(kRows);
+    std::vector<double> rowDistances(kRows);
     ParamFCNNrule param = configured(0, kRows, 0.0, kPrototypeCapacity);
     int k = kPrototypeCapacity;
-    k = SamplingApproach_PROBA(data, prototypeRows, k, sizes, param, rowClusters);
+    k = SamplingApproach_PROBA(data, prototypeRows, k, sizes, param, rowClusters, rowDistances);
     Matrix prototypes(kPrototypeRows, 10);
     SelectinstanceWithListe(data, 10, prototypeRows, k, prototypes);
     const std::span<const int> start =
-        withStart ? std::span<const int>(rowClusters) : std::span<const int>();
+        given >= 1 ? std::span<const int>(rowClusters) : std::span<const int>();
+    const std::span<const double> known =
+        given >= 2 ? std::span<const double>(rowDistances) : std::span<const double>();
     gDistances = 0;
-    benchmark::DoNotOptimize(
-        CalculCostEnd(data, kRows, 10, prototypes, k, EuclideanDistance{&gDistances}, start));
+    benchmark::DoNotOptimize(CalculCostEnd(
+        data, kRows, 10, prototypes, k, EuclideanDistance{&gDistances}, start, known));
     const long long distances = gDistances;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(CalculCostEnd(data, kRows, 10, prototypes, k, d_Eucl, start));
+        benchmark::DoNotOptimize(
+            CalculCostEnd(data, kRows, 10, prototypes, k, d_Eucl, start, known));
     }
     state.counters["distances"] = static_cast<double>(distances);
     state.counters["N*k"] = static_cast<double>(kRows) * k;
 }
-BENCHMARK(BM_CalculCostEnd)->ArgName("start")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CalculCostEnd)
+    ->ArgName("given")
+    ->Arg(2)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -61,6 +61,23 @@ void refreshRadius(Internal& state, int s) {
     state.farthest[at(s)] = list.empty() ? kNone : list.back().row;
 }
 
+// Whether a pattern at `dist` from its prototype, which a triangle test passes over for a new
+// prototype at `gap` from that one, is proven at least as far from the new one in floating point:
+// the test then holds with room for the rounding of all three distances. A pattern on its
+// prototype is never nearer to another; 1e10 is the distance of a pattern never measured.
+bool provenFarther(double gap, double dist) {
+    constexpr double kRoom = 1 + 1e-9;
+    return dist == 0.0 || (dist < 1e10 && gap >= 1e-100 && gap <= 1e100 && gap >= 2 * dist * kRoom);
+}
+
+// Marks the members of `list` before `end` that a new prototype at `gap` passes over without
+// proof. They are the last ones before `end`, the farthest.
+void markUnproven(Internal& state, const std::vector<Member>& list, std::size_t end, double gap) {
+    for (std::size_t m = end; m > 0 && !provenFarther(gap, list[m - 1].dist); --m) {
+        state.unproven[at(list[m - 1].row)] = 1;
+    }
+}
+
 // Where the members a new prototype at `protoGap` from the cluster's own can take begin: only
 // those farther than half that distance can be strictly nearer to it, and they come last in the
 // order.
@@ -200,6 +217,7 @@ int InitMemory(Internal& state, const ParamFCNNrule& param) {
     // Copies of prototypes' rows are taken afresh: a state may be sized again for other data.
     state.prototypeValues.clear();
     state.prototypeValuesRow.clear();
+    state.unproven.assign(at(n), 0);
     // Prototype slots hold distinct rows, so no run uses more than min(M, N) + 1 of them; only
     // the rows of the slots actually made take memory.
     state.protoDistance = SymmetricMatrix(min(m, n) + 1);
@@ -311,7 +329,17 @@ void LibereMemoireAlgorithme(Internal& state, const ParamFCNNrule& /*param*/) {
 
 void InitBoucle(Internal& state, int k, int pattern) {
     state.prototype[at(k)] = pattern;
-    if (k > 0) DisablePrototype(state.radius, state.protoDistance.row(k), k + 1, state.frozen);
+    if (k > 0) {
+        const auto gaps = state.protoDistance.row(k);
+        DisablePrototype(state.radius, gaps, k + 1, state.frozen);
+        // A frozen cluster is passed over whole: its members lie within the last radius.
+        for (int s = 0; s < k; ++s) {
+            if (state.frozen[at(s)] == 1 && !provenFarther(gaps[at(s)], state.radius[at(s)])) {
+                const std::vector<Member>& list = state.members[at(s)];
+                markUnproven(state, list, list.size(), gaps[at(s)]);
+            }
+        }
+    }
     for (int s = 0; s <= k; ++s) {
         state.radius[at(s)] = 0.0;
         state.farthest[at(s)] = kNone;
@@ -341,6 +369,7 @@ void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& pa
     const auto gather = [&](int b, double protoGap) {
         const std::vector<Member>& list = state.members[at(b)];
         const std::size_t first = candidatesFrom(list, protoGap);
+        markUnproven(state, list, first, protoGap);
         firsts.push_back(first);
         for (std::size_t m = first; m < list.size(); ++m) rows.push_back(list[m].row);
     };
@@ -469,6 +498,21 @@ void CopyResults(const Internal& state,
     }
     if (rowClusters.size() >= at(max(param.nbPatterns, 0))) {
         std::copy_n(state.assignment.begin(), max(param.nbPatterns, 0), rowClusters.begin());
+    }
+}
+
+void CopyNearestDistances(const Internal& state,
+                          const ParamFCNNrule& param,
+                          std::span<double> rowDistances) {
+    const int n = max(param.nbPatterns, 0);
+    if (rowDistances.size() < at(n)) return;
+    // The proof rests on the triangle inequality with d_Eucl's rounding.
+    const bool euclidean = param.distance == d_Eucl;
+    for (int i = 0; i < n; ++i) {
+        const double d = state.nearestDist[at(i)];
+        const bool proven = euclidean && state.candidate[at(i)] == 1 &&
+                            state.unproven[at(i)] == 0 && d >= 0.0 && d < 1e10;
+        rowDistances[at(i)] = proven ? d : -1.0;
     }
 }
 

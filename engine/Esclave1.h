@@ -58,6 +58,9 @@ struct Internal {
     std::vector<Member> scratchSort;         ///< room for sorting them
     std::vector<double> prototypeValues;     ///< by slot, a copy of its prototype's row
     std::vector<int> prototypeValuesRow;     ///< by slot, the row copied, kNone for none yet
+    /// [N] by pattern: 1 once a triangle test skipped it too narrowly to rule out rounding, so
+    /// that its slot is not proven to be its nearest prototype.
+    std::vector<unsigned char> unproven;
 };
 
 /// Sorts members into increasing (distance, row) order; `buffer` is room it may use and swap in.
@@ -117,6 +120,14 @@ void CopyResults(const Internal& state,
                  std::span<int> prototypeRows,
                  std::span<int> clusterSizes,
                  std::span<int> rowClusters);
+
+/// By pattern, when rowDistances has room for every row: its distance to the prototype of its
+/// slot when the traversal proves that prototype its nearest, exactly as a scan of slots 0..k-1
+/// in order with d_Eucl finds it (lowest slot on ties); -1.0 when not proven: for prototypes,
+/// rows skipped on a triangle test too close to call, and any run with another distance.
+void CopyNearestDistances(const Internal& state,
+                          const ParamFCNNrule& param,
+                          std::span<double> rowDistances);
 
 /// 1 when k has reached the capacity or N - 1, else 0.
 [[nodiscard]] int TestFin(const Internal& state, const ParamFCNNrule& param, const int& k);

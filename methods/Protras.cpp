@@ -10,7 +10,8 @@ int SamplingApproach_PROBA(const Matrix& data,
                            int& prototypeCount,
                            std::span<int> clusterSizes,
                            ParamFCNNrule& param,
-                           std::span<int> rowClusters) {
+                           std::span<int> rowClusters,
+                           std::span<double> rowDistances) {
     Internal state;
     int pending = InitProgramme(data, state, param);
     int k = 0;
@@ -27,6 +28,7 @@ int SamplingApproach_PROBA(const Matrix& data,
         Update1knnPrototype(data, state, param, k);
     }
     CopyResults(state, param, k, prototypeIndices, clusterSizes, rowClusters);
+    CopyNearestDistances(state, param, rowDistances);
     LibereMemoireAlgorithme(state, param);
     return k;
 }
@@ -56,10 +58,11 @@ int SamplingApproachP_PROBA(const Matrix& data,
                             const std::optional<std::string>& savePrefix,
                             const Options& options,
                             std::vector<std::string>& unwritten,
-                            std::span<int> rowClusters) {
+                            std::span<int> rowClusters,
+                            std::span<double> rowDistances) {
     ParamFCNNrule param = ConfigureParam_PROBA(N, dim, granularity, prototypeCount, options);
     const int m = SamplingApproach_PROBA(
-        data, prototypeIndices, prototypeCount, clusterSizes, param, rowClusters);
+        data, prototypeIndices, prototypeCount, clusterSizes, param, rowClusters, rowDistances);
     const int n = SelectinstanceWithListe(data, dim, prototypeIndices, m, prototypeMatrix);
     if (options[2] == 1) SaveHistories(savePrefix, "PROTRAS", param, n, unwritten);
     LibereParamFCNNrule(param);

@@ -23,7 +23,9 @@ namespace sampling {
 /// 0..n-1 of prototypeMatrix receive the prototypes, prototypeIndices their rows and clusterSizes
 /// their cluster sizes. With options[2] == 1 the history files are written; any that could not
 /// be is added to `unwritten`. rowClusters, when it has room for every row, receives the prototype
-/// whose cluster each row ended in.
+/// whose cluster each row ended in, and rowDistances, when it has room too, the row's distance
+/// to that prototype when the traversal proves it the row's nearest, else -1.0 (see
+/// CopyNearestDistances): the final cost need not search for it again.
 int SamplingApproachP_PROBA(const Matrix& data,
                             int N,
                             int dim,
@@ -35,7 +37,8 @@ int SamplingApproachP_PROBA(const Matrix& data,
                             const std::optional<std::string>& savePrefix,
                             const Options& options,
                             std::vector<std::string>& unwritten,
-                            std::span<int> rowClusters = {});
+                            std::span<int> rowClusters = {},
+                            std::span<double> rowDistances = {});
 
 /// The PROTRAS traversal over a configured record; returns the number of prototypes, also left
 /// in prototypeCount.
@@ -44,6 +47,7 @@ int SamplingApproach_PROBA(const Matrix& data,
                            int& prototypeCount,
                            std::span<int> clusterSizes,
                            ParamFCNNrule& param,
-                           std::span<int> rowClusters = {});
+                           std::span<int> rowClusters = {},
+                           std::span<double> rowDistances = {});
 
 }  // namespace sampling

@@ -866,6 +866,158 @@ std::string readFile(const fs::path& path) {
     return text.str();
 }
 
+// The nearest of prototypes 0..k-1 (the rows `indices` names) as the final cost's scan finds
+// it: strictly smaller distances only, from 1e10, so the lowest index on ties.
+Nearest scannedNearest(const Matrix& data, int row, std::span<const int> indices, int k) {
+    Nearest best{1e10, -1};
+    for (int j = 0; j < k; ++j) {
+        const double d = d_Eucl(data.row(row), data.row(indices[at(j)]), data.cols());
+        if (d < best.dist) best = {d, j};
+    }
+    return best;
+}
+
+// A PROTRAS run that hands out each row's cluster and proven distance.
+struct ProvenRun {
+    int k = 0;
+    std::vector<int> indices;
+    std::vector<int> rowClusters;
+    std::vector<double> rowDistances;
+};
+
+ProvenRun provenProtras(const Matrix& data, double granularity, int capacity) {
+    const int n = data.rows();
+    ParamFCNNrule param = protrasParam(n, data.cols(), capacity, granularity, 0);
+    ProvenRun run;
+    run.indices.assign(at(n + capacity + 1), 0);
+    std::vector<int> sizes(run.indices.size(), 0);
+    run.rowClusters.assign(at(n), -5);
+    run.rowDistances.assign(at(n), -5.0);
+    int count = capacity;
+    run.k = SamplingApproach_PROBA(
+        data, run.indices, count, sizes, param, run.rowClusters, run.rowDistances);
+    return run;
+}
+
+TEST(CopyNearestDistances, ProvenRowsAreWhereTheFinalScanPutsThem) {
+    std::vector<DataSet> sets = comparisonSets();
+    // Distances whose squares underflow, and a grid of heavy ties.
+    Matrix tiny = clustered(200, 3, 5, 31);
+    for (int i = 0; i < tiny.rows(); ++i) {
+        for (double& v : tiny.row(i)) v *= 1e-160;
+    }
+    sets.push_back({"clustered 3-D scaled by 1e-160", tiny});
+    Matrix rounded = clustered(300, 2, 4, 32);
+    for (int i = 0; i < rounded.rows(); ++i) {
+        for (double& v : rounded.row(i)) v = std::round(v);
+    }
+    sets.push_back({"clustered 2-D rounded", rounded});
+    long long proven = 0;
+    for (const DataSet& set : sets) {
+        for (double granularity : {0.0, 0.05}) {
+            for (int capacity : {2, 7, 1999}) {
+                SCOPED_TRACE(testing::Message() << set.name << ", granularity " << granularity
+                                                << ", capacity " << capacity);
+                const ProvenRun run = provenProtras(set.data, granularity, capacity);
+                Matrix prototypes(max(run.k, 1), set.data.cols());
+                (void)SelectinstanceWithListe(
+                    set.data, set.data.cols(), run.indices, run.k, prototypes);
+                for (int i = 0; i < set.data.rows(); ++i) {
+                    const double d = run.rowDistances[at(i)];
+                    if (d < 0.0) {
+                        EXPECT_EQ(d, -1.0);
+                        continue;
+                    }
+                    ++proven;
+                    const Nearest best = scannedNearest(set.data, i, run.indices, run.k);
+                    ASSERT_EQ(run.rowClusters[at(i)], best.index) << "row " << i;
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(d),
+                              std::bit_cast<std::uint64_t>(best.dist))
+                        << "row " << i;
+                }
+                // The prototypes themselves are left to the search.
+                for (int j = 0; j < run.k; ++j)
+                    EXPECT_EQ(run.rowDistances[at(run.indices[at(j)])], -1.0);
+                const int n = set.data.rows();
+                const int dimension = set.data.cols();
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(CalculCostEnd(set.data,
+                                                                     n,
+                                                                     dimension,
+                                                                     prototypes,
+                                                                     run.k,
+                                                                     d_Eucl,
+                                                                     run.rowClusters,
+                                                                     run.rowDistances)),
+                          std::bit_cast<std::uint64_t>(
+                              CalculCostEnd(set.data, n, dimension, prototypes, run.k, d_Eucl)));
+            }
+        }
+    }
+    EXPECT_GT(proven, 2000);
+}
+
+TEST(CopyNearestDistances, ASkipTooCloseToCallIsNotProven) {
+    // Row 1 lies half way from row 0 to row 2, and both become prototypes. The triangle test
+    // spares row 1's distance to row 2, yet that distance comes out below its distance to row 0:
+    // the final scan gives it to row 2's slot. The other rows take the last split, so that row 1
+    // stays a candidate.
+    const struct {
+        const char* name;
+        Matrix data;
+        int capacity;
+        std::vector<int> prototypes;  // rows, by slot
+        int scanned;                  // slot the scan gives row 1
+    } cases[] = {
+        // Row 1 is measured against row 2 in no pass: twice its distance to row 0,
+        // 1.0178964392366598, is exactly row 2's, 2.0357928784733197.
+        {"rounding",
+         makeMatrix({{0.8091399008724796, 0.518678283523002, 0.561357864778379},
+                     {1.2926215125918148, 0.6691892512916684, 1.4443670044373549},
+                     {1.7761031243111498, 0.8197002190603349, 2.3273761440963305},
+                     {1.51, 1.807, 1.659}}),
+         2,
+         {0, 2},
+         1},
+        // Row 2 comes from row 3's cluster: row 0's cluster, of radius 1.680642631999756, is
+        // frozen whole, since half of 3.3612852639995126 is above it.
+        {"rounding, frozen cluster",
+         makeMatrix({{0.26428683709743306, 0.6991121210155106, 0.4997500599302983},
+                     {1.2196542611758456, 1.6674443914420432, 1.4867482137053916},
+                     {2.175021685254258, 2.635776661868576, 2.473746367480485},
+                     {3.3215, 3.7978, 3.6581},
+                     {2.1892, 4.9404, 2.7746}}),
+         3,
+         {0, 3, 2},
+         2},
+        // The squares underflow: 6.67e-162 is well above twice 3.14e-162, but such distances are
+        // off by as much as they are worth.
+        {"underflow",
+         makeMatrix({{0.0, 0.0},
+                     {3.4415621380393637e-162, 1.532222682559861e-162},
+                     {5.7515509855095655e-162, 2.7397773140017563e-162},
+                     {2.71e-162, 5.05e-162}}),
+         2,
+         {0, 2},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Matrix& data = c.data;
+        const int dimension = data.cols();
+        ASSERT_GE(d_Eucl(data.row(0), data.row(2), dimension),
+                  2 * d_Eucl(data.row(0), data.row(1), dimension));
+        ASSERT_LT(d_Eucl(data.row(1), data.row(2), dimension),
+                  d_Eucl(data.row(1), data.row(0), dimension));
+        const ProvenRun run = provenProtras(data, 0.0, c.capacity);
+        ASSERT_EQ(run.k, c.capacity);
+        ASSERT_EQ(std::vector<int>(run.indices.begin(), run.indices.begin() + run.k), c.prototypes);
+        // The traversal keeps it with row 0; the scan does not.
+        EXPECT_EQ(run.rowClusters[1], 0);
+        EXPECT_EQ(scannedNearest(data, 1, run.indices, run.k).index, c.scanned);
+        EXPECT_EQ(run.rowDistances[1], -1.0);
+    }
+}
+
 TEST(SamplingApproachP_PROBA, CopiesPrototypeRowsAndCount) {
     const Matrix data = clustered(120, 3, 4, 31);
     Matrix prototypeMatrix(kPrototypeRows, 3);

@@ -676,6 +676,19 @@ TEST(CalculCostEnd, AssignsEachPatternToItsNearestPrototype) {
     }
 }
 
+TEST(CalculCostEnd, DistancesThatUnderflowStillGoToTheLowerPrototype) {
+    // Within 1.2e-162 every square underflows to 0: pattern 0 lies at distance 0 from both
+    // prototypes, whose own distance (2.2e-162) does not underflow. The scan gives it to
+    // prototype 0, whose radius is 1, whatever start it is given.
+    const Matrix data = makeMatrix({{1.15e-162}, {1.0}, {0.0}, {2.3e-162}});
+    const Matrix prototypes = makeMatrix({{0.0}, {2.3e-162}});
+    ASSERT_EQ(d_Eucl(data.row(0), prototypes.row(1), 1), 0.0);
+    ASSERT_GT(d_Eucl(prototypes.row(0), prototypes.row(1), 1), 0.0);
+    for (const auto& start : {std::vector<int>{}, std::vector<int>{1, 0, 0, 1}}) {
+        EXPECT_EQ(CalculCostEnd(data, 4, 1, prototypes, 2, d_Eucl, start), 0.75);
+    }
+}
+
 TEST(CalculCostEnd, UsesOnlyTheGivenCounts) {
     // Rows beyond n and prototypes beyond k take no part.
     const Matrix data = makeMatrix({{0.0}, {3.0}, {1000.0}});

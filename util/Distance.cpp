@@ -13,21 +13,49 @@ double costEnd(const Matrix& data,
                const Matrix& prototypes,
                int k,
                Distance distance,
-               std::span<const int> start) {
+               std::span<const int> start,
+               std::span<const double> known) {
     if (k <= 0 || n <= 0) return 0.0;
     const auto at = [](int i) { return static_cast<std::size_t>(i); };
-    std::vector<int> rows(at(n));
-    for (int i = 0; i < n; ++i) rows[at(i)] = i;
+    constexpr double kBound = 1e10;
     std::vector<Nearest> nearest(at(n));
+    // The patterns whose nearest prototype the caller has proven are taken as they are; the
+    // others are searched, from their start when they have one.
+    const bool withKnown = known.size() >= at(n) && start.size() >= at(n);
+    std::vector<int> rows;
+    std::vector<int> starts;
+    rows.reserve(withKnown ? 0 : at(n));
+    for (int i = 0; i < n; ++i) {
+        if (withKnown) {
+            const double d = known[at(i)];
+            const int a = start[at(i)];
+            if (d >= 0.0 && d < kBound && a >= 0 && a < k) {
+                nearest[at(i)] = {d, a};
+                continue;
+            }
+            starts.push_back(a);
+        }
+        rows.push_back(i);
+    }
+    std::vector<Nearest> found(rows.size());
     const auto prototypeRow = [&](int j) { return prototypes.row(j); };
-    FindNearestPrototypes(data, rows, start, k, prototypeRow, dimension, distance, 1e10, nearest);
+    FindNearestPrototypes(data,
+                          rows,
+                          withKnown ? std::span<const int>(starts) : start,
+                          k,
+                          prototypeRow,
+                          dimension,
+                          distance,
+                          kBound,
+                          found);
+    for (std::size_t r = 0; r < rows.size(); ++r) nearest[at(rows[r])] = found[r];
     std::vector<double> radius(at(k), 0.0);
     std::vector<int> members(at(k), 0);
-    for (const Nearest& found : nearest) {
+    for (const Nearest& best : nearest) {
         // A row with no prototype within the bound joins prototype 0.
-        const auto slot = at(found.index < 0 ? 0 : found.index);
+        const auto slot = at(best.index < 0 ? 0 : best.index);
         ++members[slot];
-        if (found.dist > radius[slot]) radius[slot] = found.dist;
+        if (best.dist > radius[slot]) radius[slot] = best.dist;
     }
     double cost = 0.0;
     for (int j = 0; j < k; ++j) cost += members[at(j)] * radius[at(j)];
@@ -42,12 +70,13 @@ double CalculCostEnd(const Matrix& data,
                      const Matrix& prototypes,
                      int k,
                      DistanceFunction distance,
-                     std::span<const int> start) {
+                     std::span<const int> start,
+                     std::span<const double> known) {
     // The usual distance, called directly so that it is inlined.
     if (distance == d_Eucl) {
-        return costEnd(data, n, dimension, prototypes, k, EuclideanDistance{}, start);
+        return costEnd(data, n, dimension, prototypes, k, EuclideanDistance{}, start, known);
     }
-    return costEnd(data, n, dimension, prototypes, k, distance, start);
+    return costEnd(data, n, dimension, prototypes, k, distance, start, known);
 }
 
 double CalculCostEnd(const Matrix& data,
@@ -56,8 +85,9 @@ double CalculCostEnd(const Matrix& data,
                      const Matrix& prototypes,
                      int k,
                      EuclideanDistance distance,
-                     std::span<const int> start) {
-    return costEnd(data, n, dimension, prototypes, k, distance, start);
+                     std::span<const int> start,
+                     std::span<const double> known) {
+    return costEnd(data, n, dimension, prototypes, k, distance, start, known);
 }
 
 }  // namespace sampling

@@ -36,12 +36,8 @@ using DistanceFunction = double (*)(std::span<const double> a,
 
 /// d_Eucl from two rows, a0 and a1, to the same row b, computed side by side: each sum is the one
 /// d_Eucl makes, term by term in index order, so both results are bit for bit d_Eucl's.
-inline void d_Eucl2(const double* a0,
-                    const double* a1,
-                    const double* b,
-                    int dimension,
-                    double& d0,
-                    double& d1) {
+inline void d_Eucl2(
+    const double* a0, const double* a1, const double* b, int dimension, double& d0, double& d1) {
 #if defined(__SSE2__)
     __m128d sum = _mm_setzero_pd();
     for (int i = 0; i < dimension; ++i) {
@@ -144,8 +140,9 @@ void FindNearestPrototypes(const Matrix& data,
         return;
     }
     // Slack on the triangle bound, far above the rounding of any computed distance, so that no
-    // prototype the plain scan would take is passed over.
-    const auto reachOf = [](double d) { return 2 * d * (1 + 1e-9) + 1e-300; };
+    // prototype the plain scan would take is passed over: relative, and absolute for the squares
+    // that underflow, which can make a distance of up to about 1e-161 come out as 0.
+    const auto reachOf = [](double d) { return 2 * d * (1 + 1e-9) + 1e-150; };
     // By value, ties to the lower index: the order of both sorted lists below.
     const auto lowerFirst = [](const Nearest& x, const Nearest& y) {
         return x.dist < y.dist || (x.dist == y.dist && x.index < y.index);
@@ -201,10 +198,9 @@ void FindNearestPrototypes(const Matrix& data,
             if (gap <= reachLimit) rivals.push_back({gap, j});
         };
         // A prototype whose first value lies farther than the window from the start's lies
-        // farther than the reach, with room for rounding. Below 1e-100 a square could underflow
-        // and the bound fail: every prototype is then measured.
+        // farther than the reach, with room for rounding.
         const double window = reachLimit * (1 + 1e-6);
-        if (!byFirst.empty() && reach >= 1e-100 && std::isfinite(window)) {
+        if (!byFirst.empty() && std::isfinite(window)) {
             const auto below = [](const Nearest& x, double v) { return x.dist < v; };
             const auto above = [](double v, const Nearest& x) { return v < x.dist; };
             const double centre = startRow[0];
@@ -266,14 +262,17 @@ void FindNearestPrototypes(const Matrix& data,
 /// nearest of the k prototypes (lowest index on ties; prototype 0 when none lies within 1e10).
 /// `start` may name, per pattern, a prototype likely to be its nearest: the result is the same
 /// whatever it names, but a good start spares most distance computations. The distance must be
-/// a metric.
+/// a metric. `known`, when it has an entry for every pattern, holds per pattern either -1.0 or
+/// its distance to prototype start[i] when the caller has proven that prototype its nearest as
+/// the scan finds it: such a pattern is not searched at all.
 [[nodiscard]] double CalculCostEnd(const Matrix& data,
                                    int n,
                                    int dimension,
                                    const Matrix& prototypes,
                                    int k,
                                    DistanceFunction distance,
-                                   std::span<const int> start = {});
+                                   std::span<const int> start = {},
+                                   std::span<const double> known = {});
 /// CalculCostEnd with d_Eucl, whose distances it may count.
 [[nodiscard]] double CalculCostEnd(const Matrix& data,
                                    int n,
@@ -281,6 +280,7 @@ void FindNearestPrototypes(const Matrix& data,
                                    const Matrix& prototypes,
                                    int k,
                                    EuclideanDistance distance,
-                                   std::span<const int> start = {});
+                                   std::span<const int> start = {},
+                                   std::span<const double> known = {});
 
 }  // namespace sampling
