@@ -270,46 +270,51 @@ void IndexMembers(Internal& state, int nbPatterns) {
 void sortMembers(std::vector<Member>& members, std::vector<Member>& buffer) {
     // Below this size a comparison sort is as fast.
     constexpr std::size_t kRadixFrom = 256;
-    constexpr int kDigits = 8;
     const std::size_t n = members.size();
     if (n < kRadixFrom) {
         std::sort(members.begin(), members.end(), nearer);
         return;
     }
-    // The bits of a double at or above +0 order as its value does: an LSD radix sort by them is a
-    // stable sort by distance. -0, negative distances and NaN are left to the comparison sort.
+    // The bits of a double at or above +0 order as its value does: an LSD radix sort by its high
+    // 32 bits, in digits of 11, 11 and 10 bits, is a stable sort by distance to about six
+    // digits. -0, negative distances and NaN are left to the comparison sort.
     constexpr std::uint64_t kPositiveInfinity = 0x7ff0000000000000U;
-    std::array<std::array<std::size_t, 256>, kDigits> counts{};
+    constexpr int kShifts[] = {32, 43, 54};
+    constexpr std::size_t kDigits = std::size(kShifts);
+    constexpr std::uint64_t kMask = 0x7ffU;
+    const auto digitOf = [&](const Member& member, std::size_t digit) {
+        return (std::bit_cast<std::uint64_t>(member.dist) >> kShifts[digit]) & kMask;
+    };
+    std::array<std::array<std::size_t, kMask + 1>, kDigits> counts{};
     for (const Member& member : members) {
-        const auto key = std::bit_cast<std::uint64_t>(member.dist);
-        if (key > kPositiveInfinity) {
+        if (std::bit_cast<std::uint64_t>(member.dist) > kPositiveInfinity) {
             std::sort(members.begin(), members.end(), nearer);
             return;
         }
-        for (int digit = 0; digit < kDigits; ++digit)
-            ++counts[at(digit)][(key >> (8 * digit)) & 0xffU];
+        for (std::size_t digit = 0; digit < kDigits; ++digit)
+            ++counts[digit][digitOf(member, digit)];
     }
-    const std::uint64_t firstKey = std::bit_cast<std::uint64_t>(members.front().dist);
     buffer.resize(n);
-    for (int digit = 0; digit < kDigits; ++digit) {
-        std::array<std::size_t, 256>& count = counts[at(digit)];
-        const int shift = 8 * digit;
-        if (count[(firstKey >> shift) & 0xffU] == n) continue;  // every member shares this digit
+    for (std::size_t digit = 0; digit < kDigits; ++digit) {
+        std::array<std::size_t, kMask + 1>& count = counts[digit];
+        if (count[digitOf(members.front(), digit)] == n) continue;  // every member shares it
         std::size_t offset = 0;
         for (std::size_t& c : count) offset += std::exchange(c, offset);
-        for (const Member& member : members) {
-            buffer[count[(std::bit_cast<std::uint64_t>(member.dist) >> shift) & 0xffU]++] = member;
-        }
+        for (const Member& member : members) buffer[count[digitOf(member, digit)]++] = member;
         members.swap(buffer);
     }
-    // Equal distances are still in their first order: each such run goes by row.
+    // Members that share the high bits are still in their first order: each such run is sorted
+    // in full, by distance and row.
+    const auto high = [](const Member& member) {
+        return std::bit_cast<std::uint64_t>(member.dist) >> 32;
+    };
     for (std::size_t begin = 0; begin < n;) {
         std::size_t end = begin + 1;
-        while (end < n && members[end].dist == members[begin].dist) ++end;
+        while (end < n && high(members[end]) == high(members[begin])) ++end;
         if (end - begin > 1) {
             std::sort(members.begin() + static_cast<std::ptrdiff_t>(begin),
                       members.begin() + static_cast<std::ptrdiff_t>(end),
-                      [](const Member& a, const Member& b) { return a.row < b.row; });
+                      nearer);
         }
         begin = end;
     }

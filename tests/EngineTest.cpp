@@ -484,13 +484,15 @@ TEST(sortMembers, MatchesAComparisonSort) {
     struct Case {
         const char* name;
         std::size_t size;
-        int distinct;  // distinct distances; 0 for continuous values
+        int distinct;  // distinct distances; 0 for continuous values, -1 for near 1, tied
         double odd;    // put into the middle of the list, unless 0
     };
     const Case cases[] = {
         {"small, ties", 100, 5, 0.0},
         {"large, ties", 5000, 7, 0.0},
         {"large, distinct", 5000, 0, 0.0},
+        // Distances that differ only in their low bits, some of them equal.
+        {"large, near one another", 5000, -1, 0.0},
         {"large, one distance", 300, 1, 0.0},
         {"at the threshold", 256, 0, 0.0},
         {"with infinity", 1000, 0, INFINITY},
@@ -506,8 +508,9 @@ TEST(sortMembers, MatchesAComparisonSort) {
         std::iota(rows.begin(), rows.end(), 0);
         std::shuffle(rows.begin(), rows.end(), random);
         for (const int row : rows) {
-            const double d = c.distinct == 0 ? value(random)
-                                             : std::floor(value(random) * c.distinct / 8.0) / 4.0;
+            const double d = c.distinct == 0  ? value(random)
+                             : c.distinct < 0 ? 1.0 + std::floor(value(random) * 500.0) * 1e-12
+                                              : std::floor(value(random) * c.distinct / 8.0) / 4.0;
             members.push_back({d, row});
         }
         if (c.odd != 0.0 || std::signbit(c.odd)) members[c.size / 2].dist = c.odd;
