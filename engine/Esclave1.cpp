@@ -44,16 +44,6 @@ bool nearer(const Member& a, const Member& b) {
     return a.dist < b.dist || (a.dist == b.dist && a.row < b.row);
 }
 
-constexpr std::size_t kPrefetchAhead = 16;
-
-void prefetch(const double* address) {
-#if defined(__GNUC__)
-    __builtin_prefetch(address);
-#else
-    static_cast<void>(address);
-#endif
-}
-
 // Radius and farthest member of slot s, from its ordered candidates.
 void refreshRadius(Internal& state, int s) {
     const std::vector<Member>& list = state.members[at(s)];
@@ -102,7 +92,7 @@ void measureRows(const ParamFCNNrule& param,
         constexpr std::size_t kStep = 4;
         for (; m + kStep <= count; m += kStep) {
             for (std::size_t r = 0; r < kStep; ++r) {
-                const std::size_t ahead = m + kPrefetchAhead + r;
+                const std::size_t ahead = m + at(kPrefetchAhead) + r;
                 if (ahead < count) prefetch(rowOf(ahead).data());
             }
             const double* const four[kStep] = {
@@ -113,7 +103,7 @@ void measureRows(const ParamFCNNrule& param,
         }
     }
     for (; m < count; ++m) {
-        if (m + kPrefetchAhead < count) prefetch(rowOf(m + kPrefetchAhead).data());
+        if (m + at(kPrefetchAhead) < count) prefetch(rowOf(m + at(kPrefetchAhead)).data());
         store(m, param.distance(rowOf(m), target, dimension));
     }
 }

@@ -20,6 +20,18 @@ using DistanceFunction = double (*)(std::span<const double> a,
                                     std::span<const double> b,
                                     int dimension);
 
+/// Asks for the memory at `address` ahead of its use; only a hint.
+inline void prefetch(const double* address) {
+#if defined(__GNUC__)
+    __builtin_prefetch(address);
+#else
+    static_cast<void>(address);
+#endif
+}
+
+/// How many rows ahead a loop over rows scattered across the data asks for them.
+inline constexpr int kPrefetchAhead = 16;
+
 /// Euclidean distance over the first `dimension` components; 0 when dimension <= 0. Defined here
 /// so that the engine's inner loop can have it inlined.
 [[nodiscard]] inline double d_Eucl(std::span<const double> a,
@@ -186,6 +198,9 @@ void FindNearestPrototypes(const Matrix& data,
         toStart.clear();
         double reach = 0.0;
         for (int m = begin; m < end; ++m) {
+            // The rows lie all over the data: each is asked for well ahead of its turn.
+            if (m + kPrefetchAhead < n)
+                prefetch(data.row(rows[at(order[at(m + kPrefetchAhead)])]).data());
             const double d = distance(data.row(rows[at(order[at(m)])]), startRow, dimension);
             toStart.push_back(d);
             if (d < bound && d > reach) reach = d;
