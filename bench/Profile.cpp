@@ -62,7 +62,7 @@ Phases run(const Matrix& data,
     std::vector<int> sizes(kPrototypeRows, 0);
     std::vector<int> rowClusters(static_cast<std::size_t>(rows), 0);
     // Only d_Eucl itself is proven by the traversal: the counting run keeps the proven distances
-    // of the timed run, the same run.
+    // of the timed run, which makes the same choices, both starting from the same row.
     const std::span<double> proven =
         distance == d_Eucl ? std::span<double>(rowDistances) : std::span<double>();
     MemberLists lists(kPrototypeCapacity);

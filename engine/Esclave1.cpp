@@ -53,11 +53,12 @@ void refreshRadius(Internal& state, int s) {
 
 // Whether a pattern at `dist` from its prototype, which a triangle test passes over for a new
 // prototype at `gap` from that one, is proven at least as far from the new one in floating point:
-// the test then holds with room for the rounding of all three distances. A pattern on its
-// prototype is never nearer to another; 1e10 is the distance of a pattern never measured.
+// the test then holds with room for the rounding of all three distances, and the gap is too large
+// for squares that underflow to matter. A pattern on its prototype is never nearer to another;
+// 1e10 is the distance of a pattern never measured.
 bool provenFarther(double gap, double dist) {
     constexpr double kRoom = 1 + 1e-9;
-    return dist == 0.0 || (dist < 1e10 && gap >= 1e-100 && gap <= 1e100 && gap >= 2 * dist * kRoom);
+    return dist == 0.0 || (dist < 1e10 && gap >= 1e-100 && gap >= 2 * dist * kRoom);
 }
 
 // Marks the members of `list` before `end` that a new prototype at `gap` passes over without
@@ -327,7 +328,8 @@ void InitBoucle(Internal& state, int k, int pattern) {
     if (k > 0) {
         const auto gaps = state.protoDistance.row(k);
         DisablePrototype(state.radius, gaps, k + 1, state.frozen);
-        // A frozen cluster is passed over whole: its members lie within the last radius.
+        // A frozen cluster is passed over whole: its members lie within the last radius, which
+        // is at hand, so that only a cluster frozen too narrowly has its list read.
         for (int s = 0; s < k; ++s) {
             if (state.frozen[at(s)] == 1 && !provenFarther(gaps[at(s)], state.radius[at(s)])) {
                 const std::vector<Member>& list = state.members[at(s)];

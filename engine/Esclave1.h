@@ -58,8 +58,10 @@ struct Internal {
     std::vector<Member> scratchSort;         ///< room for sorting them
     std::vector<double> prototypeValues;     ///< by slot, a copy of its prototype's row
     std::vector<int> prototypeValuesRow;     ///< by slot, the row copied, kNone for none yet
-    /// [N] by pattern: 1 once a triangle test skipped it too narrowly to rule out rounding, so
-    /// that its slot is not proven to be its nearest prototype.
+    /// [N] by pattern: 1 once a triangle test passed it over without proof that the new
+    /// prototype is no nearer in floating point (too narrowly, at a distance never measured, or
+    /// among distances small enough for their squares to underflow), so that its slot is not
+    /// proven to be its nearest prototype.
     std::vector<unsigned char> unproven;
 };
 

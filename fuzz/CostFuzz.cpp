@@ -50,7 +50,7 @@ double value(Bytes& bytes, double previous) {
             std::uint64_t bits = 0;
             for (int i = 0; i < 8; ++i) bits = bits << 8 | bytes.next();
             const double any = std::bit_cast<double>(bits);
-            return std::isfinite(any) && std::abs(any) < 1e150 ? any : small;
+            return std::isfinite(any) ? any : small;
         }
         default:
             return std::nextafter(previous, small >= 0 ? 1e300 : -1e300);
@@ -65,7 +65,7 @@ bool sameBits(double a, double b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Bytes bytes{data, size};
-    const int dimension = 1 + bytes.next() % 4;
+    const int dimension = 1 + bytes.next() % 10;
     const int capacity = 1 + bytes.next() % 40;
     const double granularity = (bytes.next() % 4) * 0.02;
     const int n = 2 + static_cast<int>(size / 8) % 120;
@@ -79,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<int> sizes(prototypeRows.size(), 0);
     std::vector<int> rowClusters(static_cast<std::size_t>(n), 0);
     std::vector<double> rowDistances(static_cast<std::size_t>(n), 0.0);
+    // Options{}: the deterministic first prototype.
     ParamFCNNrule param = ConfigureParam_PROBA(n, dimension, granularity, capacity, Options{});
-    param.randomInit = 0;
     int count = capacity;
     const int k = SamplingApproach_PROBA(
         matrix, prototypeRows, count, sizes, param, rowClusters, rowDistances);

@@ -491,7 +491,7 @@ TEST(sortMembers, MatchesAComparisonSort) {
         {"small, ties", 100, 5, 0.0},
         {"large, ties", 5000, 7, 0.0},
         {"large, distinct", 5000, 0, 0.0},
-        // Distances that differ only in their low bits, some of them equal.
+        // Distances in runs that share their high bits, some of them equal.
         {"large, near one another", 5000, -1, 0.0},
         {"large, one distance", 300, 1, 0.0},
         {"at the threshold", 256, 0, 0.0},
@@ -509,7 +509,7 @@ TEST(sortMembers, MatchesAComparisonSort) {
         std::shuffle(rows.begin(), rows.end(), random);
         for (const int row : rows) {
             const double d = c.distinct == 0  ? value(random)
-                             : c.distinct < 0 ? 1.0 + std::floor(value(random) * 500.0) * 1e-12
+                             : c.distinct < 0 ? 1.0 + std::floor(value(random) * 500.0) * 1e-8
                                               : std::floor(value(random) * c.distinct / 8.0) / 4.0;
             members.push_back({d, row});
         }
@@ -922,7 +922,8 @@ TEST(CopyNearestDistances, ProvenRowsAreWhereTheFinalScanPutsThem) {
                 SCOPED_TRACE(testing::Message() << set.name << ", granularity " << granularity
                                                 << ", capacity " << capacity);
                 const ProvenRun run = provenProtras(set.data, granularity, capacity);
-                Matrix prototypes(max(run.k, 1), set.data.cols());
+                ASSERT_GE(run.k, 1);
+                Matrix prototypes(run.k, set.data.cols());
                 (void)SelectinstanceWithListe(
                     set.data, set.data.cols(), run.indices, run.k, prototypes);
                 for (int i = 0; i < set.data.rows(); ++i) {
@@ -951,8 +952,7 @@ TEST(CopyNearestDistances, ProvenRowsAreWhereTheFinalScanPutsThem) {
                                                                      d_Eucl,
                                                                      run.rowClusters,
                                                                      run.rowDistances)),
-                          std::bit_cast<std::uint64_t>(
-                              CalculCostEnd(set.data, n, dimension, prototypes, run.k, d_Eucl)));
+                          std::bit_cast<std::uint64_t>(support::plainCost(set.data, prototypes)));
             }
         }
     }
@@ -960,19 +960,21 @@ TEST(CopyNearestDistances, ProvenRowsAreWhereTheFinalScanPutsThem) {
 }
 
 TEST(CopyNearestDistances, ASkipTooCloseToCallIsNotProven) {
-    // Row 1 lies half way from row 0 to row 2, and both become prototypes. The triangle test
-    // spares row 1's distance to row 2, yet that distance comes out below its distance to row 0:
-    // the final scan gives it to row 2's slot. The other rows take the last split, so that row 1
-    // stays a candidate.
+    // A triangle test spares a row's distance to a new prototype, yet that prototype is the one
+    // the final scan gives it to: the traversal leaves it in another slot. The last split goes to
+    // another row, so that it stays a candidate.
     const struct {
         const char* name;
         Matrix data;
         int capacity;
         std::vector<int> prototypes;  // rows, by slot
-        int scanned;                  // slot the scan gives row 1
+        int row;                      // the row spared
+        int kept;                     // the slot the traversal leaves it in
+        int scanned;                  // the slot the scan gives it
     } cases[] = {
-        // Row 1 is measured against row 2 in no pass: twice its distance to row 0,
-        // 1.0178964392366598, is exactly row 2's, 2.0357928784733197.
+        // Row 1 lies half way from row 0 to row 2. Twice its distance to row 0,
+        // 1.0178964392366598, is exactly row 2's, 2.0357928784733197; its distance to row 2
+        // comes out one step below.
         {"rounding",
          makeMatrix({{0.8091399008724796, 0.518678283523002, 0.561357864778379},
                      {1.2926215125918148, 0.6691892512916684, 1.4443670044373549},
@@ -980,9 +982,11 @@ TEST(CopyNearestDistances, ASkipTooCloseToCallIsNotProven) {
                      {1.51, 1.807, 1.659}}),
          2,
          {0, 2},
+         1,
+         0,
          1},
-        // Row 2 comes from row 3's cluster: row 0's cluster, of radius 1.680642631999756, is
-        // frozen whole, since half of 3.3612852639995126 is above it.
+        // The same, row 2 coming from row 3's cluster: row 0's cluster, of radius
+        // 1.680642631999756, is frozen whole, since half of 3.3612852639995126 is above it.
         {"rounding, frozen cluster",
          makeMatrix({{0.26428683709743306, 0.6991121210155106, 0.4997500599302983},
                      {1.2196542611758456, 1.6674443914420432, 1.4867482137053916},
@@ -991,6 +995,8 @@ TEST(CopyNearestDistances, ASkipTooCloseToCallIsNotProven) {
                      {2.1892, 4.9404, 2.7746}}),
          3,
          {0, 3, 2},
+         1,
+         0,
          2},
         // The squares underflow: 6.67e-162 is well above twice 3.14e-162, but such distances are
         // off by as much as they are worth.
@@ -1001,24 +1007,45 @@ TEST(CopyNearestDistances, ASkipTooCloseToCallIsNotProven) {
                      {2.71e-162, 5.05e-162}}),
          2,
          {0, 2},
+         1,
+         0,
+         1},
+        // Rows 1 and 2 lie beyond 1e10 from row 0, so they keep the distance of a row never
+        // measured: row 9, 2.5e10 from row 0, spares row 1, which lies 1e9 from it.
+        {"never measured",
+         column({0.0, 2.6e10, 1.9e10, 1e9, 1.4e9, 1.8e9, 2.2e9, 2.6e9, 3e9, 2.5e10}),
+         3,
+         {0, 9, 2},
+         1,
+         2,
          1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Matrix& data = c.data;
-        const int dimension = data.cols();
-        ASSERT_GE(d_Eucl(data.row(0), data.row(2), dimension),
-                  2 * d_Eucl(data.row(0), data.row(1), dimension));
-        ASSERT_LT(d_Eucl(data.row(1), data.row(2), dimension),
-                  d_Eucl(data.row(1), data.row(0), dimension));
-        const ProvenRun run = provenProtras(data, 0.0, c.capacity);
+        const ProvenRun run = provenProtras(c.data, 0.0, c.capacity);
         ASSERT_EQ(run.k, c.capacity);
         ASSERT_EQ(std::vector<int>(run.indices.begin(), run.indices.begin() + run.k), c.prototypes);
-        // The traversal keeps it with row 0; the scan does not.
-        EXPECT_EQ(run.rowClusters[1], 0);
-        EXPECT_EQ(scannedNearest(data, 1, run.indices, run.k).index, c.scanned);
-        EXPECT_EQ(run.rowDistances[1], -1.0);
+        EXPECT_EQ(run.rowClusters[at(c.row)], c.kept);
+        EXPECT_EQ(scannedNearest(c.data, c.row, run.indices, run.k).index, c.scanned);
+        EXPECT_EQ(run.rowDistances[at(c.row)], -1.0);
     }
+}
+
+TEST(CopyNearestDistances, OnlyTheUsualDistanceIsProven) {
+    // The proof allows for d_Eucl's rounding only: the same values through another function
+    // prove nothing.
+    const Matrix data = clustered(100, 2, 3, 33);
+    ParamFCNNrule param = protrasParam(100, 2, 10, 0.0, 0);
+    param.distance = [](std::span<const double> a, std::span<const double> b, int dimension) {
+        return d_Eucl(a, b, dimension);
+    };
+    std::vector<int> indices(111, 0);
+    std::vector<int> sizes(111, 0);
+    std::vector<int> rowClusters(100, 0);
+    std::vector<double> rowDistances(100, 0.0);
+    int count = 10;
+    (void)SamplingApproach_PROBA(data, indices, count, sizes, param, rowClusters, rowDistances);
+    EXPECT_EQ(rowDistances, std::vector<double>(100, -1.0));
 }
 
 TEST(SamplingApproachP_PROBA, CopiesPrototypeRowsAndCount) {

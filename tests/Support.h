@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "util/Distance.h"
 #include "util/Matrix.h"
 
 namespace sampling::support {
@@ -34,6 +35,30 @@ inline Matrix column(const std::vector<double>& values) {
     Matrix m(static_cast<int>(values.size()), 1);
     for (int i = 0; i < m.rows(); ++i) m.at(i, 0) = values[at(i)];
     return m;
+}
+
+/// The final cost as a plain scan finds it: each row joins the first of the prototypes at its
+/// smallest distance below 1e10 (prototype 0 when there is none), and the cost is the mean over
+/// the rows of the radius of the cluster they join.
+inline double plainCost(const Matrix& data, const Matrix& prototypes) {
+    std::vector<double> radius(at(prototypes.rows()), 0.0);
+    std::vector<int> members(radius.size(), 0);
+    for (int i = 0; i < data.rows(); ++i) {
+        double best = 1e10;
+        int index = 0;
+        for (int j = 0; j < prototypes.rows(); ++j) {
+            const double d = d_Eucl(data.row(i), prototypes.row(j), data.cols());
+            if (d < best) {
+                best = d;
+                index = j;
+            }
+        }
+        ++members[at(index)];
+        radius[at(index)] = std::max(radius[at(index)], best);
+    }
+    double cost = 0.0;
+    for (std::size_t j = 0; j < radius.size(); ++j) cost += members[j] * radius[j];
+    return cost / data.rows();
 }
 
 }  // namespace sampling::support

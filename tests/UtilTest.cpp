@@ -579,69 +579,79 @@ TEST(d_Eucl2, GivesBitForBitTheDistancesOfD_Eucl) {
 }
 
 TEST(CalculCostEnd, AnyStartGivesThePlainScansCost) {
-    // The plain scan: every prototype in index order, strictly smaller distances only.
-    const auto plainCost = [](const Matrix& data, const Matrix& prototypes, int dimension) {
-        std::vector<double> radius(static_cast<std::size_t>(prototypes.rows()), 0.0);
-        std::vector<int> members(radius.size(), 0);
-        for (int i = 0; i < data.rows(); ++i) {
-            double best = 1e10;
-            int index = 0;
-            for (int j = 0; j < prototypes.rows(); ++j) {
-                const double d = d_Eucl(data.row(i), prototypes.row(j), dimension);
-                if (d < best) {
-                    best = d;
-                    index = j;
-                }
-            }
-            ++members[static_cast<std::size_t>(index)];
-            radius[static_cast<std::size_t>(index)] =
-                std::max(radius[static_cast<std::size_t>(index)], best);
-        }
-        double cost = 0.0;
-        for (std::size_t j = 0; j < radius.size(); ++j) cost += members[j] * radius[j];
-        return cost / data.rows();
-    };
     std::mt19937 generator(11);
-    // Small integers give many rows equally near two prototypes.
+    // Small integers give many rows equally near two prototypes; at a scale of 1e-162 the squares
+    // underflow, so that rows apart come out at distance 0.
     std::uniform_int_distribution<int> grid(0, 4);
     std::uniform_real_distribution<double> real(-3.0, 3.0);
-    for (const int dimension : {1, 2, 3, 10}) {
-        for (const bool ties : {true, false}) {
-            for (const int k : {1, 2, 7, 40}) {
-                SCOPED_TRACE(testing::Message()
-                             << dimension << " columns, " << k << " prototypes, ties " << ties);
-                Matrix data(300, dimension);
-                for (int i = 0; i < data.rows(); ++i) {
-                    for (double& v : data.row(i)) v = ties ? grid(generator) : real(generator);
-                }
-                Matrix prototypes(k, dimension);
-                for (int j = 0; j < k; ++j) {
-                    const auto row = data.row(j * 7);
-                    std::copy(row.begin(), row.end(), prototypes.row(j).begin());
-                }
-                const double expected = plainCost(data, prototypes, dimension);
-                std::vector<int> nearest(300);
-                std::vector<int> far(300, k - 1);
-                std::vector<int> random(300);
-                for (int i = 0; i < 300; ++i) {
-                    double best = 1e10;
-                    for (int j = 0; j < k; ++j) {
-                        const double d = d_Eucl(data.row(i), prototypes.row(j), dimension);
-                        if (d < best) {
-                            best = d;
-                            nearest[static_cast<std::size_t>(i)] = j;
+    for (const double scale : {1.0, 1e-162}) {
+        for (const int dimension : {1, 2, 3, 10}) {
+            for (const bool ties : {true, false}) {
+                for (const int k : {1, 2, 7, 40}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "scale " << scale << ", " << dimension << " columns, " << k
+                                 << " prototypes, ties " << ties);
+                    Matrix data(300, dimension);
+                    for (int i = 0; i < data.rows(); ++i) {
+                        for (double& v : data.row(i)) {
+                            v = scale * (ties ? grid(generator) : real(generator));
                         }
                     }
-                    random[static_cast<std::size_t>(i)] = static_cast<int>(generator() % 50) - 5;
-                }
-                for (const auto& start : {std::vector<int>{}, nearest, far, random}) {
-                    EXPECT_EQ(std::bit_cast<std::uint64_t>(CalculCostEnd(
-                                  data, 300, dimension, prototypes, k, d_Eucl, start)),
-                              std::bit_cast<std::uint64_t>(expected));
+                    Matrix prototypes(k, dimension);
+                    for (int j = 0; j < k; ++j) {
+                        const auto row = data.row(j * 7);
+                        std::copy(row.begin(), row.end(), prototypes.row(j).begin());
+                    }
+                    const double expected = support::plainCost(data, prototypes);
+                    // The scan's nearest; the last of the equally nearest, which leaves the
+                    // lower ones to be found; the last prototype; anything, in range or not.
+                    std::vector<int> nearest(300);
+                    std::vector<int> lastNearest(300);
+                    std::vector<int> far(300, k - 1);
+                    std::vector<int> random(300);
+                    for (int i = 0; i < 300; ++i) {
+                        double best = 1e10;
+                        for (int j = 0; j < k; ++j) {
+                            const double d = d_Eucl(data.row(i), prototypes.row(j), dimension);
+                            if (d < best) {
+                                best = d;
+                                nearest[static_cast<std::size_t>(i)] = j;
+                            }
+                            if (d <= best) lastNearest[static_cast<std::size_t>(i)] = j;
+                        }
+                        random[static_cast<std::size_t>(i)] =
+                            static_cast<int>(generator() % 50) - 5;
+                    }
+                    for (const auto& start :
+                         {std::vector<int>{}, nearest, lastNearest, far, random}) {
+                        EXPECT_EQ(std::bit_cast<std::uint64_t>(CalculCostEnd(
+                                      data, 300, dimension, prototypes, k, d_Eucl, start)),
+                                  std::bit_cast<std::uint64_t>(expected));
+                    }
                 }
             }
         }
     }
+}
+
+TEST(CalculCostEnd, RowsOfKnownNearestAreNotSearched) {
+    const Matrix data = makeMatrix({{0.0}, {1.0}, {4.0}, {6.0}, {10.0}, {9.0}});
+    const Matrix prototypes = makeMatrix({{0.0}, {5.0}, {10.0}});
+    // Each prototype takes two rows, the farther at distance 1: the cost is 1.
+    const double expected = support::plainCost(data, prototypes);
+    const std::vector<int> start = {0, 0, 1, 1, 2, 2};
+    const std::vector<double> known = {0.0, 1.0, 1.0, 1.0, 0.0, 1.0};
+    long long computed = 0;
+    EXPECT_EQ(CalculCostEnd(data, 6, 1, prototypes, 3, EuclideanDistance{&computed}, start, known),
+              expected);
+    EXPECT_EQ(computed, 0);
+    // A start out of range, or no distance, leaves the row to the search, whatever is known.
+    const std::vector<int> wrongStart = {0, 0, 3, 1, -1, 2};
+    const std::vector<double> lessKnown = {0.0, -1.0, 7.0, 1.0, 7.0, 1.0};
+    EXPECT_EQ(CalculCostEnd(
+                  data, 6, 1, prototypes, 3, EuclideanDistance{&computed}, wrongStart, lessKnown),
+              expected);
+    EXPECT_GT(computed, 0);
 }
 
 TEST(CalculCostEnd, AssignsEachPatternToItsNearestPrototype) {
@@ -673,19 +683,6 @@ TEST(CalculCostEnd, AssignsEachPatternToItsNearestPrototype) {
         EXPECT_DOUBLE_EQ(
             CalculCostEnd(data, data.rows(), data.cols(), prototypes, prototypes.rows(), d_Eucl),
             c.expected);
-    }
-}
-
-TEST(CalculCostEnd, DistancesThatUnderflowStillGoToTheLowerPrototype) {
-    // Within 1.2e-162 every square underflows to 0: pattern 0 lies at distance 0 from both
-    // prototypes, whose own distance (2.2e-162) does not underflow. The scan gives it to
-    // prototype 0, whose radius is 1, whatever start it is given.
-    const Matrix data = makeMatrix({{1.15e-162}, {1.0}, {0.0}, {2.3e-162}});
-    const Matrix prototypes = makeMatrix({{0.0}, {2.3e-162}});
-    ASSERT_EQ(d_Eucl(data.row(0), prototypes.row(1), 1), 0.0);
-    ASSERT_GT(d_Eucl(prototypes.row(0), prototypes.row(1), 1), 0.0);
-    for (const auto& start : {std::vector<int>{}, std::vector<int>{1, 0, 0, 1}}) {
-        EXPECT_EQ(CalculCostEnd(data, 4, 1, prototypes, 2, d_Eucl, start), 0.75);
     }
 }
 
