@@ -51,14 +51,16 @@ void refreshRadius(Internal& state, int s) {
     state.farthest[at(s)] = list.empty() ? kNone : list.back().row;
 }
 
+// The distance a pattern holds until it is first measured.
+constexpr double kUnmeasured = 1e10;
+
 // Whether a pattern at `dist` from its prototype, which a triangle test passes over for a new
 // prototype at `gap` from that one, is proven at least as far from the new one in floating point:
 // the test then holds with room for the rounding of all three distances, and the gap is too large
-// for squares that underflow to matter. A pattern on its prototype is never nearer to another;
-// 1e10 is the distance of a pattern never measured.
+// for squares that underflow to matter. A pattern on its prototype is never nearer to another.
 bool provenFarther(double gap, double dist) {
     constexpr double kRoom = 1 + 1e-9;
-    return dist == 0.0 || (dist < 1e10 && gap >= 1e-100 && gap >= 2 * dist * kRoom);
+    return dist == 0.0 || (dist < kUnmeasured && gap >= 1e-100 && gap >= 2 * dist * kRoom);
 }
 
 // Marks the members of `list` before `end` that a new prototype at `gap` passes over without
@@ -222,7 +224,7 @@ int InitParametres(const Matrix& data, Internal& state, const ParamFCNNrule& par
     // frozen starts at 0: InitMemory has just allocated it zeroed.
     for (int i = 0; i < n; ++i) {
         state.candidate[at(i)] = 1;
-        state.nearestDist[at(i)] = 1e10;
+        state.nearestDist[at(i)] = kUnmeasured;
         state.radius[at(i)] = -1e10;
         state.assignment[at(i)] = 0;
     }
@@ -508,7 +510,7 @@ void CopyNearestDistances(const Internal& state,
     for (int i = 0; i < n; ++i) {
         const double d = state.nearestDist[at(i)];
         const bool proven = euclidean && state.candidate[at(i)] == 1 &&
-                            state.unproven[at(i)] == 0 && d >= 0.0 && d < 1e10;
+                            state.unproven[at(i)] == 0 && d >= 0.0 && d < kUnmeasured;
         rowDistances[at(i)] = proven ? d : -1.0;
     }
 }
