@@ -97,22 +97,12 @@ Phases run(const Matrix& data,
     gDistances = 0;
     start = std::chrono::steady_clock::now();
     // The counting run counts the final cost's distances through the Euclidean distance itself.
-    const double cost = distance == countingDistance ? CalculCostEnd(data,
-                                                                     rows,
-                                                                     cols,
-                                                                     prototypes,
-                                                                     phases.prototypes,
-                                                                     EuclideanDistance{&gDistances},
-                                                                     rowClusters,
-                                                                     rowDistances)
-                                                     : CalculCostEnd(data,
-                                                                     rows,
-                                                                     cols,
-                                                                     prototypes,
-                                                                     phases.prototypes,
-                                                                     distance,
-                                                                     rowClusters,
-                                                                     rowDistances);
+    const auto costWith = [&](auto measure) {
+        return CalculCostEnd(
+            data, rows, cols, prototypes, phases.prototypes, measure, rowClusters, rowDistances);
+    };
+    const double cost = distance == countingDistance ? costWith(EuclideanDistance{&gDistances})
+                                                     : costWith(distance);
     phases.costMs = millisecondsSince(start);
     phases.costDistances = gDistances;
     static_cast<void>(cost);
