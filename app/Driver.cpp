@@ -7,9 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "methods/Dendis.h"
-#include "methods/Dides.h"
-#include "methods/Protras.h"
+#include "app/Run.h"
 #include "util/Distance.h"
 #include "util/Reader.h"
 #include "util/Stats.h"
@@ -32,6 +30,11 @@ void printUsage(const char* program) {
     std::printf("\n\t* -s save the results in three files (0 or 1), default: 0 (unsaved)");
     std::printf("\n\t* -i random (1) or deterministic (0) init, default:  1");
     std::printf("\n\t* -p DIDES post-processing (0 or 1), default:1  (with)");
+    std::printf("\n\t* -w write each prototype's row, weight and radius (0 or 1), default: 0");
+    std::printf("\n\t* -a write the prototype of each row (0 or 1), default: 0");
+    std::printf(
+        "\n\t* -o write the prototypes' lines as they stand in the data file (0 or 1), default: 0");
+    std::printf("\n\t* -r seed of the random draws (integer), default: none");
     std::printf("\n");
 }
 
@@ -40,15 +43,22 @@ struct FileNames {
     std::string data;
     std::string normalised;
     std::string prototypes;
+    std::string index;
+    std::string assign;
+    std::string orig;
 };
 
 FileNames composeNames(const std::optional<std::string>& directory,
                        const std::string& fileName,
                        int method) {
     const std::string prefix = directory.value_or("");
+    const std::string suffix = std::string(kMethodNames[method]) + ".txt";
     return {prefix + fileName,
             prefix + "norm" + fileName,
-            prefix + "out" + kMethodNames[method] + ".txt"};
+            prefix + "out" + suffix,
+            prefix + "index" + suffix,
+            prefix + "assign" + suffix,
+            prefix + "orig" + suffix};
 }
 
 // The names fit their limits; otherwise the reason is printed.
@@ -112,6 +122,41 @@ bool writeReported(int written, const std::string& path) {
     return false;
 }
 
+// Per prototype: its row, its weight and its radius, "%d\t%d\t%lf\n".
+std::string indexText(const RunOutcome& outcome) {
+    std::string text;
+    for (int p = 0; p < outcome.prototypeCount; ++p) {
+        const auto at = static_cast<std::size_t>(p);
+        AppendInt(text, outcome.prototypeRows[at]);
+        text += '\t';
+        AppendInt(text, outcome.final.weights[at]);
+        text += '\t';
+        AppendFixed(text, outcome.final.radii[at], 6, 0);
+        text += '\n';
+    }
+    return text;
+}
+
+// Per row: the position of its nearest prototype, "%d\n".
+std::string assignText(const RunOutcome& outcome) {
+    std::string text;
+    text.reserve(outcome.final.assignment.size() * 3);
+    for (const int slot : outcome.final.assignment) {
+        AppendInt(text, slot);
+        text += '\n';
+    }
+    return text;
+}
+
+// Per prototype: its line of the data file as it stands; 0 when the file no longer has it.
+int writeOrig(const std::string& dataPath, const std::string& path, const RunOutcome& outcome) {
+    std::vector<std::string> lines;
+    if (ReadLines(dataPath, outcome.prototypeRows, lines) != 1) return 0;
+    std::string text;
+    for (const std::string& line : lines) text.append(line).append(1, '\n');
+    return WriteFileAtomically(path, text);
+}
+
 }  // namespace
 
 std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv) {
@@ -134,6 +179,14 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv) {
             if (hasValue) line.options[2] = atoiSaturated(argv[i + 1]);
         } else if (std::strncmp(word, "-d", 2) == 0) {
             if (hasValue) line.directory = argv[i + 1];
+        } else if (std::strncmp(word, "-w", 2) == 0) {
+            if (hasValue) line.outputs.index = atoiSaturated(argv[i + 1]);
+        } else if (std::strncmp(word, "-a", 2) == 0) {
+            if (hasValue) line.outputs.assign = atoiSaturated(argv[i + 1]);
+        } else if (std::strncmp(word, "-o", 2) == 0) {
+            if (hasValue) line.outputs.orig = atoiSaturated(argv[i + 1]);
+        } else if (std::strncmp(word, "-r", 2) == 0) {
+            if (hasValue) line.outputs.seed = static_cast<unsigned>(atoiSaturated(argv[i + 1]));
         }
     }
     return line;
@@ -143,11 +196,10 @@ int ExecuteSampling(const std::optional<std::string>& directory,
                     const std::string& fileName,
                     int method,
                     double granularity,
-                    const Options& options) {
+                    const Options& options,
+                    const Outputs& outputs) {
     const FileNames names = composeNames(directory, fileName, method);
     if (!namesFit(directory, names)) return 0;
-    const std::optional<std::string> savePrefix =
-        (directory && options[2] == 1) ? directory : std::nullopt;
 
     Matrix data;
     int rows = 0;
@@ -156,60 +208,32 @@ int ExecuteSampling(const std::optional<std::string>& directory,
     bool written =
         writeReported(EcritFichier2D(names.normalised, rows, cols, data), names.normalised);
 
-    Matrix prototypeMatrix = Reservmemdouble(kPrototypeRows, cols);
-    std::vector<int> clusterSizes(kPrototypeRows, 0);
-    std::vector<int> prototypeIndices(kPrototypeRows, 0);
-    std::vector<std::string> unwritten;
-    // Where each row ended: a close start for the final cost's nearest-prototype search.
-    std::vector<int> rowClusters(static_cast<std::size_t>(rows), 0);
-    // Where the traversal proves a row's nearest prototype, its distance to it: the final cost
-    // takes such rows as they are. -1.0 for the others, and for the methods that move prototypes
-    // after the traversal.
-    std::vector<double> rowDistances(static_cast<std::size_t>(rows), -1.0);
-    int prototypeCount = kPrototypeCapacity;
-    if (method == 0) {
-        SamplingApproachP_PROBA(data,
-                                rows,
-                                cols,
-                                granularity,
-                                prototypeMatrix,
-                                prototypeCount,
-                                prototypeIndices,
-                                clusterSizes,
-                                savePrefix,
-                                options,
-                                unwritten,
-                                rowClusters,
-                                rowDistances);
-    } else {
-        // DENDIS and DIDES take the same arguments.
-        const auto outer = method == 1 ? SamplingApproachP_DENDIS : SamplingApproachP_DIDES;
-        outer(data,
-              rows,
-              cols,
-              granularity,
-              prototypeMatrix,
-              prototypeCount,
-              clusterSizes,
-              savePrefix,
-              options,
-              unwritten,
-              rowClusters);
-    }
-    for (const std::string& path : unwritten) written = writeReported(0, path);
+    RunSettings settings;
+    settings.method = method;
+    settings.granularity = granularity;
+    settings.options = options;
+    settings.savePrefix = (directory && options[2] == 1) ? directory : std::nullopt;
+    settings.seed = outputs.seed;
+    const RunOutcome outcome = RunSampling(data, rows, cols, settings);
+    for (const std::string& path : outcome.unwritten) written = writeReported(0, path);
 
-    const double cost = CalculCostEnd(
-        data, rows, cols, prototypeMatrix, prototypeCount, d_Eucl, rowClusters, rowDistances);
     std::printf("Sampling done %s(%lf):(%d,%d);%d,%lf\n",
                 kSummaryNames[method],
                 granularity,
                 rows,
                 cols,
-                prototypeCount,
-                cost);
-    written = writeReported(EcritFichier2D(names.prototypes, prototypeCount, cols, prototypeMatrix),
-                            names.prototypes) &&
-              written;
+                outcome.prototypeCount,
+                outcome.final.cost);
+    const auto report = [&](int result, const std::string& path) {
+        written = writeReported(result, path) && written;
+    };
+    report(EcritFichier2D(names.prototypes, outcome.prototypeCount, cols, outcome.prototypes),
+           names.prototypes);
+    if (outputs.index == 1) report(WriteFileAtomically(names.index, indexText(outcome)), names.index);
+    if (outputs.assign == 1) {
+        report(WriteFileAtomically(names.assign, assignText(outcome)), names.assign);
+    }
+    if (outputs.orig == 1) report(writeOrig(names.data, names.orig, outcome), names.orig);
     return written ? 1 : 0;
 }
 
@@ -217,7 +241,10 @@ int RunProgram(int argc, const char* const* argv) {
     const std::optional<CommandLine> line = ParseCommandLine(argc, argv);
     if (!line) {
         printUsage(argc > 0 ? argv[0] : "sampling");
-        return 1;
+        // Asked for, the usage text is a success.
+        const bool help = argc == 2 && (std::strcmp(argv[1], "-h") == 0 ||
+                                        std::strcmp(argv[1], "--help") == 0);
+        return help ? 0 : 1;
     }
     if (line->method != line->methodRead) {
         std::printf("\nInvalid method argument (%d), set to DENDIS\n", line->methodRead);
@@ -233,8 +260,12 @@ int RunProgram(int argc, const char* const* argv) {
                 line->directory.value_or("").c_str());
     int result = 0;
     try {
-        result = ExecuteSampling(
-            line->directory, line->fileName, line->method, line->granularity, line->options);
+        result = ExecuteSampling(line->directory,
+                                 line->fileName,
+                                 line->method,
+                                 line->granularity,
+                                 line->options,
+                                 line->outputs);
     } catch (const std::bad_alloc&) {
         std::printf("problem: not enough memory for this run\n");
         result = 0;

@@ -9,6 +9,14 @@
 
 namespace sampling {
 
+/// The outputs a user can act on, and the seed: each file is written only for the value 1.
+struct Outputs {
+    int index = 0;                ///< -w: each prototype's row, weight and radius
+    int assign = 0;               ///< -a: each row's prototype
+    int orig = 0;                 ///< -o: the prototypes' own lines of the data file
+    std::optional<unsigned> seed;  ///< -r: seed of the run's generator
+};
+
 /// What the command line asks for.
 struct CommandLine {
     std::string fileName;                  ///< data file, relative to the directory prefix
@@ -17,6 +25,7 @@ struct CommandLine {
     int method = 0;                        ///< 0 PROTRAS, 1 DENDIS, 2 DIDES (out of range: DENDIS)
     Options options = {1, 1, 0};           ///< -p, -i, -s
     std::optional<std::string> directory;  ///< -d: raw prefix of every file name
+    Outputs outputs;                       ///< -w, -a, -o, -r
 };
 
 /// Scans argv; nullopt when fewer than three arguments follow the program name.
@@ -28,7 +37,8 @@ struct CommandLine {
                                   const std::string& fileName,
                                   int method,
                                   double granularity,
-                                  const Options& options);
+                                  const Options& options,
+                                  const Outputs& outputs = {});
 
 /// The whole program: usage text, echo lines, the run, "done" or "error". Returns the exit
 /// status: 0 after "done", 1 otherwise.

@@ -229,9 +229,10 @@ int InitParametres(const Matrix& data, Internal& state, const ParamFCNNrule& par
         state.assignment[at(i)] = 0;
     }
     int first = 0;
+    state.random.seed(param.seed.value_or(1));
     if (param.randomInit != 0) {
         // One row has nothing to draw from: it is the first prototype.
-        if (n >= 2) first = std::rand() % (n - 1);
+        if (n >= 2) first = state.random.next() % (n - 1);
     } else {
         first = nearestToMinima(data, param);
     }

@@ -9,6 +9,7 @@
 
 #include "engine/Esclave2.h"
 #include "util/Matrix.h"
+#include "util/Random.h"
 #include "util/Steps.h"
 
 namespace sampling {
@@ -63,6 +64,8 @@ struct Internal {
     /// among distances small enough for their squares to underflow), so that its slot is not
     /// proven to be its nearest prototype.
     std::vector<unsigned char> unproven;
+    /// The run's generator: seeded from ParamFCNNrule::seed, the unseeded sequence without one.
+    Random random;
 };
 
 /// Sorts members into increasing (distance, row) order; `buffer` is room it may use and swap in.

@@ -1,7 +1,10 @@
 #include "engine/Esclave2.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <span>
 
+#include "sampling/sampling.h"
 #include "util/Writer.h"
 
 namespace sampling {
@@ -53,6 +56,37 @@ void LibereParamFCNNrule(ParamFCNNrule& param) {
     param.gravityCentre = {};
 }
 
+void CheckCancelled(const ParamFCNNrule& param) {
+    if (param.cancel != nullptr && param.cancel->load(std::memory_order_relaxed)) throw Cancelled();
+}
+
+void ApplyExtras(ParamFCNNrule& param, const RunExtras& extras) {
+    param.seed = extras.seed;
+    param.cancel = extras.cancel;
+}
+
+namespace {
+
+// The first n entries of a history; those beyond its length (added prototypes can outnumber the
+// rows) read as entries no iteration wrote.
+std::vector<double> firstEntries(const std::vector<double>& values, int n, double unwritten) {
+    std::vector<double> first(values.begin(),
+                              values.begin() + std::min<std::ptrdiff_t>(
+                                                   std::max(n, 0),
+                                                   static_cast<std::ptrdiff_t>(values.size())));
+    first.resize(static_cast<std::size_t>(std::max(n, 0)), unwritten);
+    return first;
+}
+
+}  // namespace
+
+void CopyHistories(const ParamFCNNrule& param, int n, Histories* histories) {
+    if (histories == nullptr) return;
+    histories->dmax = firstEntries(param.dmax, n, 0.0);
+    histories->dav = firstEntries(param.dav, n, 0.0);
+    histories->cost = firstEntries(param.cost, n, 1e10);
+}
+
 void SaveHistories(const std::optional<std::string>& savePrefix,
                    std::string_view method,
                    const ParamFCNNrule& param,
@@ -67,16 +101,9 @@ void SaveHistories(const std::optional<std::string>& savePrefix,
     for (const auto& [name, values, unwrittenValue] : series) {
         std::string path = prefix;
         path.append(name).append(method).append(".txt");
-        // Added prototypes can outnumber the rows, and so the entries: those beyond read as
-        // entries no iteration wrote.
-        std::vector<double> padded;
-        std::span<const double> written = values;
-        if (n > static_cast<int>(values.size())) {
-            padded = values;
-            padded.resize(static_cast<std::size_t>(n), unwrittenValue);
-            written = padded;
+        if (EcritFile(path, 1, firstEntries(values, n, unwrittenValue), n) != 1) {
+            unwritten.push_back(path);
         }
-        if (EcritFile(path, 1, written, n) != 1) unwritten.push_back(path);
     }
 }
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +50,32 @@ struct ParamFCNNrule {
     int smallRatioReached = 0;       ///< 1 once the small-cluster share reached its target
     int massRatioReached = 0;        ///< 1 once the mass share reached its target
     DistanceFunction distance = d_Eucl;  ///< distance between two rows over `dimension` columns
+    /// Seed of the run's generator; none: the unseeded sequence for the start and the clock for
+    /// the post-processing.
+    std::optional<unsigned> seed;
+    const std::atomic<bool>* cancel = nullptr;  ///< when set and true, the run stops (Cancelled)
+};
+
+/// The first n entries of a run's three histories, n its number of prototypes.
+struct Histories {
+    std::vector<double> dmax;
+    std::vector<double> dav;
+    std::vector<double> cost;
+};
+
+/// What a method's outer function takes and gives beyond its prescribed arguments.
+struct RunExtras {
+    std::optional<unsigned> seed;               ///< ParamFCNNrule::seed
+    const std::atomic<bool>* cancel = nullptr;  ///< ParamFCNNrule::cancel
+    /// Receives, when it has room for the prototypes, each one's row (DENDIS, DIDES; PROTRAS
+    /// gives them through prototypeIndices).
+    std::span<int> prototypeRows = {};
+    /// Receives, when it has room for every row, the prototype whose cluster each row ended in.
+    std::span<int> rowClusters = {};
+    /// PROTRAS only, when it has room for every row: each row's distance to that prototype when
+    /// the traversal proves it the row's nearest, else -1.0 (see CopyNearestDistances).
+    std::span<double> rowDistances = {};
+    Histories* histories = nullptr;  ///< receives the histories when set
 };
 
 /// A record for nbPatterns rows: histories of nbPatterns entries (cost 1e10, dmax and dav 0.0),
@@ -60,6 +88,12 @@ void InitSingleParamFCNNrule(ParamFCNNrule& param);
 
 /// Releases the record's arrays.
 void LibereParamFCNNrule(ParamFCNNrule& param);
+/// Throws Cancelled when the run has been asked to stop; called once per iteration.
+void CheckCancelled(const ParamFCNNrule& param);
+/// Carries the extras' seed and cancellation into the record.
+void ApplyExtras(ParamFCNNrule& param, const RunExtras& extras);
+/// Copies the first n entries of the histories into `histories`, when it is set.
+void CopyHistories(const ParamFCNNrule& param, int n, Histories* histories);
 
 /// Writes the first n entries of dmax, dav and cost, in that order, to "<prefix>dmax<method>.txt",
 /// "<prefix>dav<method>.txt" and "<prefix>Cost<method>.txt". Every file that could not be written

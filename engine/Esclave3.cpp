@@ -15,4 +15,10 @@ int SelectinstanceWithListe(
     return count;
 }
 
+void CopyPrototypeRows(std::span<const int> rows, int n, std::span<int> out) {
+    if (n <= 0 || static_cast<std::size_t>(n) > out.size() || static_cast<std::size_t>(n) > rows.size())
+        return;
+    std::copy(rows.begin(), rows.begin() + n, out.begin());
+}
+
 }  // namespace sampling

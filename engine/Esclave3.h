@@ -12,4 +12,7 @@ namespace sampling {
 int SelectinstanceWithListe(
     const Matrix& data, int dimension, std::span<const int> list, int count, Matrix& prototypes);
 
+/// Copies the first n entries of `rows` into `out` when it has room for them.
+void CopyPrototypeRows(std::span<const int> rows, int n, std::span<int> out);
+
 }  // namespace sampling

@@ -16,6 +16,7 @@ int SamplingApproach_DENDIS(const Matrix& data,
     int selected = InitProgramme(data, state, param);
     int k = 0;
     for (;;) {
+        CheckCancelled(param);
         // After kChooseAgain the same iteration selects again, now in the distance phase.
         if (selected != kChooseAgain) {
             ++k;
@@ -76,17 +77,20 @@ int SamplingApproachP_DENDIS(const Matrix& data,
                              const std::optional<std::string>& savePrefix,
                              const Options& options,
                              std::vector<std::string>& unwritten,
-                             std::span<int> rowClusters) {
+                             const RunExtras& extras) {
     const int capacity = prototypeCount;
     std::vector<int> prototypeRows(static_cast<std::size_t>(max(capacity, 1)), 0);
     MemberLists lists(prototypeRows.size());
 
     ParamFCNNrule param = ConfigureParam_DENDIS(N, dim, granularity, capacity, options);
+    ApplyExtras(param, extras);
 
     prototypeCount = 0;
     const int m = SamplingApproach_DENDIS(
-        data, prototypeRows, prototypeCount, clusterSizes, lists, param, rowClusters);
+        data, prototypeRows, prototypeCount, clusterSizes, lists, param, extras.rowClusters);
     const int n = SelectinstanceWithListe(data, dim, prototypeRows, m, prototypeMatrix);
+    CopyPrototypeRows(prototypeRows, n, extras.prototypeRows);
+    CopyHistories(param, n, extras.histories);
     if (options[2] == 1) SaveHistories(savePrefix, "DENDIS", param, n, unwritten);
     LibereParamFCNNrule(param);
     prototypeCount = n;

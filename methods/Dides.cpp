@@ -303,7 +303,9 @@ int TraiteClusterLess(MemberLists& lists,
                       int target,
                       Internal& state,
                       const ParamFCNNrule& param) {
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    // Each enriched component draws from a generator seeded afresh: from the clock, or from the
+    // run's seed so that a seeded run never depends on it.
+    state.random.seed(param.seed.value_or(static_cast<unsigned>(std::time(nullptr))));
     const Tri& tri = state.connex;
     const int prototypes = tri.componentCount[at(c)];
     const int wanted = target - prototypes;
@@ -323,7 +325,7 @@ int TraiteClusterLess(MemberLists& lists,
         const int cluster = members[at(position)];
         const int size = state.clusterSize[at(cluster)];
         // The last entry of the list is never drawn.
-        const int member = size >= 2 ? std::rand() % (size - 1) : 0;
+        const int member = size >= 2 ? state.random.next() % (size - 1) : 0;
         const int row = lists[at(cluster)][at(member)];
         const int r = running;
         state.prototype[at(r)] = row;
@@ -343,11 +345,11 @@ int TraiteClusterLess(MemberLists& lists,
     return 1;
 }
 
-int AleatoireWeight(std::span<const int> positions, int m, const Internal& state) {
+int AleatoireWeight(std::span<const int> positions, int m, Internal& state) {
     int total = 0;
     for (int j = 0; j < m; ++j) total += state.clusterSize[at(positions[at(j)])];
     // Walk the sequence in which position j occurs clusterSize times instead of building it.
-    int drawn = total >= 2 ? std::rand() % (total - 1) : 0;
+    int drawn = total >= 2 ? state.random.next() % (total - 1) : 0;
     for (int j = 0; j < m; ++j) {
         drawn -= state.clusterSize[at(positions[at(j)])];
         if (drawn < 0) return j;
@@ -368,6 +370,7 @@ int SamplingApproach_DIDES(const Matrix& data,
     int ratioReached = 0;
     int builtCount = 0;
     for (;;) {
+        CheckCancelled(param);
         ++k;
         prototypeCount = k;
         InitBoucle(state, k - 1, pending);
@@ -439,16 +442,19 @@ int SamplingApproachP_DIDES(const Matrix& data,
                             const std::optional<std::string>& savePrefix,
                             const Options& options,
                             std::vector<std::string>& unwritten,
-                            std::span<int> rowClusters) {
+                            const RunExtras& extras) {
     const int capacity = prototypeCount;
     std::vector<int> prototypeRows(at(max(capacity, 1)), 0);
     MemberLists lists(prototypeRows.size());
 
     ParamFCNNrule param = ConfigureParam_DIDES(N, dim, granularity, capacity, options);
+    ApplyExtras(param, extras);
 
     const int m = SamplingApproach_DIDES(
-        data, prototypeRows, prototypeCount, clusterSizes, lists, param, rowClusters);
+        data, prototypeRows, prototypeCount, clusterSizes, lists, param, extras.rowClusters);
     const int n = SelectinstanceWithListe(data, dim, prototypeRows, m, prototypeMatrix);
+    CopyPrototypeRows(prototypeRows, n, extras.prototypeRows);
+    CopyHistories(param, n, extras.histories);
     if (options[2] == 1) SaveHistories(savePrefix, "DIDES", param, n, unwritten);
     LibereParamFCNNrule(param);
     prototypeCount = n;

@@ -23,8 +23,8 @@ namespace sampling {
 /// on return it holds n, the number of prototypes, which is also the result. Rows 0..n-1 of
 /// prototypeMatrix receive the prototypes and clusterSizes their sizes. options[0] == 1 turns the
 /// post-processing on; with options[2] == 1 the history files are written, and any that could not
-/// be is added to `unwritten`. rowClusters, when it has room for every row, receives the prototype
-/// whose cluster each row ended in.
+/// be is added to `unwritten`. `extras` carries the seed, the cancellation and the optional
+/// outputs (each prototype's row, where each row ended, the histories).
 int SamplingApproachP_DIDES(const Matrix& data,
                             int N,
                             int dim,
@@ -35,7 +35,7 @@ int SamplingApproachP_DIDES(const Matrix& data,
                             const std::optional<std::string>& savePrefix,
                             const Options& options,
                             std::vector<std::string>& unwritten,
-                            std::span<int> rowClusters = {});
+                            const RunExtras& extras = {});
 
 /// The DIDES traversal and final steps over a configured record; the prototypes' rows go to
 /// prototypeRows. Returns the number of prototypes, also left in prototypeCount.
@@ -128,6 +128,6 @@ int TraiteClusterLess(MemberLists& lists,
 
 /// A position in `positions` drawn with a weight proportional to its cluster's size (the very
 /// last unit of weight is never drawn).
-[[nodiscard]] int AleatoireWeight(std::span<const int> positions, int m, const Internal& state);
+[[nodiscard]] int AleatoireWeight(std::span<const int> positions, int m, Internal& state);
 
 }  // namespace sampling

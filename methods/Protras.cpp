@@ -16,6 +16,7 @@ int SamplingApproach_PROBA(const Matrix& data,
     int pending = InitProgramme(data, state, param);
     int k = 0;
     for (;;) {
+        CheckCancelled(param);
         ++k;
         prototypeCount = k;
         InitBoucle(state, k - 1, pending);
@@ -58,12 +59,18 @@ int SamplingApproachP_PROBA(const Matrix& data,
                             const std::optional<std::string>& savePrefix,
                             const Options& options,
                             std::vector<std::string>& unwritten,
-                            std::span<int> rowClusters,
-                            std::span<double> rowDistances) {
+                            const RunExtras& extras) {
     ParamFCNNrule param = ConfigureParam_PROBA(N, dim, granularity, prototypeCount, options);
-    const int m = SamplingApproach_PROBA(
-        data, prototypeIndices, prototypeCount, clusterSizes, param, rowClusters, rowDistances);
+    ApplyExtras(param, extras);
+    const int m = SamplingApproach_PROBA(data,
+                                         prototypeIndices,
+                                         prototypeCount,
+                                         clusterSizes,
+                                         param,
+                                         extras.rowClusters,
+                                         extras.rowDistances);
     const int n = SelectinstanceWithListe(data, dim, prototypeIndices, m, prototypeMatrix);
+    CopyHistories(param, n, extras.histories);
     if (options[2] == 1) SaveHistories(savePrefix, "PROTRAS", param, n, unwritten);
     LibereParamFCNNrule(param);
     prototypeCount = n;

@@ -22,10 +22,9 @@ namespace sampling {
 /// capacity; on return it holds n, the number of prototypes, which is also the result. Rows
 /// 0..n-1 of prototypeMatrix receive the prototypes, prototypeIndices their rows and clusterSizes
 /// their cluster sizes. With options[2] == 1 the history files are written; any that could not
-/// be is added to `unwritten`. rowClusters, when it has room for every row, receives the prototype
-/// whose cluster each row ended in, and rowDistances, when it has room too, the row's distance
-/// to that prototype when the traversal proves it the row's nearest, else -1.0 (see
-/// CopyNearestDistances): the final cost need not search for it again.
+/// be is added to `unwritten`. `extras` carries the seed, the cancellation and the optional
+/// outputs: where each row ended, its proven distance there (the final cost need not search for
+/// it again) and the histories.
 int SamplingApproachP_PROBA(const Matrix& data,
                             int N,
                             int dim,
@@ -37,8 +36,7 @@ int SamplingApproachP_PROBA(const Matrix& data,
                             const std::optional<std::string>& savePrefix,
                             const Options& options,
                             std::vector<std::string>& unwritten,
-                            std::span<int> rowClusters = {},
-                            std::span<double> rowDistances = {});
+                            const RunExtras& extras = {});
 
 /// The PROTRAS traversal over a configured record; returns the number of prototypes, also left
 /// in prototypeCount.

@@ -1085,7 +1085,7 @@ TEST(AleatoireWeight, PositionDrawnBySizeNeverTheLastUnit) {
     // 0 -> 3, 1 -> 4.
     const std::vector<int> positions = {3, 0, 1};
     const std::vector<int> sequence = {0, 0, 1, 1, 1, 2, 2, 2, 2};
-    std::srand(11);
+    bench.state.random.seed(11);
     std::vector<int> got;
     for (int i = 0; i < 30; ++i) got.push_back(AleatoireWeight(positions, 3, bench.state));
     std::srand(11);

@@ -174,29 +174,29 @@ TEST(InitProgramme, RandomStartOnOneOrTwoRowsIsRowZero) {
         SCOPED_TRACE(testing::Message() << "N = " << n);
         const Matrix data =
             makeMatrix(std::vector<std::vector<double>>(at(n), std::vector<double>{1.0}));
-        const ParamFCNNrule param = protrasParam(n, 1, n, 0.01, 1);
+        ParamFCNNrule param = protrasParam(n, 1, n, 0.01, 1);
         for (unsigned seed : {1u, 7u, 12345u}) {
+            param.seed = seed;
             std::srand(seed);
             const int expectedNext = [&] {
                 if (n == 2) (void)std::rand();  // two rows draw once
                 return std::rand();
             }();
-            std::srand(seed);
             Internal state;
             EXPECT_EQ(InitProgramme(data, state, param), 0);
             // One row is taken without drawing; two rows draw exactly once.
-            EXPECT_EQ(std::rand(), expectedNext);
+            EXPECT_EQ(state.random.next(), expectedNext);
         }
     }
 }
 
 TEST(InitProgramme, RandomStartDrawsBelowTheLastRow) {
     const Matrix data = makeMatrix({{0.0}, {1.0}, {2.0}, {3.0}, {4.0}});
-    const ParamFCNNrule param = protrasParam(5, 1, 5, 0.01, 1);
+    ParamFCNNrule param = protrasParam(5, 1, 5, 0.01, 1);
     for (unsigned seed : {3u, 99u, 2024u}) {
         std::srand(seed);
         const int expected = std::rand() % 4;
-        std::srand(seed);
+        param.seed = seed;
         Internal state;
         EXPECT_EQ(InitProgramme(data, state, param), expected);
     }
@@ -677,9 +677,15 @@ Outcome plainProtras(
     return out;
 }
 
-Outcome engineProtras(
-    const Matrix& data, int n, int dimension, double granularity, int capacity, int randomInit) {
+Outcome engineProtras(const Matrix& data,
+                      int n,
+                      int dimension,
+                      double granularity,
+                      int capacity,
+                      int randomInit,
+                      std::optional<unsigned> seed = std::nullopt) {
     ParamFCNNrule param = protrasParam(n, dimension, capacity, granularity, randomInit);
+    param.seed = seed;
     std::vector<int> indices(at(n + capacity + 1), -5);
     std::vector<int> sizes(at(n + capacity + 1), -5);
     int count = capacity;
@@ -815,11 +821,11 @@ TEST(SamplingApproach_PROBA, MatchesPlainTraversalFromRandomStart) {
     const Matrix data = clustered(200, 2, 6, 21);
     for (unsigned seed : {5u, 6u}) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
+        // The run's generator draws what the C library's would after srand(seed).
         std::srand(seed);
         const int first = std::rand() % (data.rows() - 1);
         const Outcome expected = plainProtras(data, data.rows(), 2, 0.01, 1999, first);
-        std::srand(seed);
-        expectSameOutcome(engineProtras(data, data.rows(), 2, 0.01, 1999, 1), expected);
+        expectSameOutcome(engineProtras(data, data.rows(), 2, 0.01, 1999, 1, seed), expected);
     }
 }
 

@@ -28,6 +28,7 @@
 #include "tests/Support.h"
 #include "util/Distance.h"
 #include "util/Matrix.h"
+#include "util/Random.h"
 #include "util/Stats.h"
 #include "util/Writer.h"
 
@@ -86,6 +87,27 @@ std::string printed(const char* format, double value) {
     char buffer[512];
     std::snprintf(buffer, sizeof buffer, format, value);
     return buffer;
+}
+
+// The command line's draws must stay those of the C library's generator: the run's own generator
+// gives rand()'s sequence after srand(seed), for seeds across the whole unsigned range (0 acts
+// as 1, those above INT_MAX are taken as negative words).
+TEST(Random, DrawsWhatRandDrawsAfterTheSameSeed) {
+    for (const unsigned seed : {0u, 1u, 2u, 11u, 12345u, 127773u, 2147483646u, 2147483647u,
+                                2147483648u, 3000000000u, 4294967295u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::srand(seed);
+        Random random(seed);
+        int differing = 0;
+        for (int draw = 0; draw < 20000; ++draw) differing += std::rand() != random.next() ? 1 : 0;
+        EXPECT_EQ(differing, 0);
+    }
+    // Unseeded, both start as after srand(1); seeding again restarts the sequence.
+    Random unseeded;
+    Random reseeded(5);
+    static_cast<void>(reseeded.next());
+    reseeded.seed(1);
+    for (int draw = 0; draw < 1000; ++draw) EXPECT_EQ(unseeded.next(), reseeded.next());
 }
 
 TEST(toIntSaturated, TruncatesTowardZeroAndSaturates) {

@@ -7,7 +7,7 @@ namespace sampling {
 namespace {
 
 template <class Distance>
-double costEnd(const Matrix& data,
+FinalCost costEnd(const Matrix& data,
                int n,
                int dimension,
                const Matrix& prototypes,
@@ -15,7 +15,7 @@ double costEnd(const Matrix& data,
                Distance distance,
                std::span<const int> start,
                std::span<const double> known) {
-    if (k <= 0 || n <= 0) return 0.0;
+    if (k <= 0 || n <= 0) return {};
     const auto at = [](int i) { return static_cast<std::size_t>(i); };
     constexpr double kBound = 1e10;
     std::vector<Nearest> nearest(at(n));
@@ -49,29 +49,34 @@ double costEnd(const Matrix& data,
                           kBound,
                           found);
     for (std::size_t r = 0; r < rows.size(); ++r) nearest[at(rows[r])] = found[r];
-    std::vector<double> radius(at(k), 0.0);
-    std::vector<int> members(at(k), 0);
-    for (const Nearest& best : nearest) {
+    FinalCost result;
+    result.radii.assign(at(k), 0.0);
+    result.weights.assign(at(k), 0);
+    result.assignment.resize(at(n));
+    for (int i = 0; i < n; ++i) {
+        const Nearest& best = nearest[at(i)];
         // A row with no prototype within the bound joins prototype 0.
-        const auto slot = at(best.index < 0 ? 0 : best.index);
-        ++members[slot];
-        if (best.dist > radius[slot]) radius[slot] = best.dist;
+        const int slot = best.index < 0 ? 0 : best.index;
+        result.assignment[at(i)] = slot;
+        ++result.weights[at(slot)];
+        if (best.dist > result.radii[at(slot)]) result.radii[at(slot)] = best.dist;
     }
     double cost = 0.0;
-    for (int j = 0; j < k; ++j) cost += members[at(j)] * radius[at(j)];
-    return cost / n;
+    for (int j = 0; j < k; ++j) cost += result.weights[at(j)] * result.radii[at(j)];
+    result.cost = cost / n;
+    return result;
 }
 
 }  // namespace
 
-double CalculCostEnd(const Matrix& data,
-                     int n,
-                     int dimension,
-                     const Matrix& prototypes,
-                     int k,
-                     DistanceFunction distance,
-                     std::span<const int> start,
-                     std::span<const double> known) {
+FinalCost CalculCostEndAssigned(const Matrix& data,
+                                int n,
+                                int dimension,
+                                const Matrix& prototypes,
+                                int k,
+                                DistanceFunction distance,
+                                std::span<const int> start,
+                                std::span<const double> known) {
     // The usual distance, called directly so that it is inlined.
     if (distance == d_Eucl) {
         return costEnd(data, n, dimension, prototypes, k, EuclideanDistance{}, start, known);
@@ -84,10 +89,21 @@ double CalculCostEnd(const Matrix& data,
                      int dimension,
                      const Matrix& prototypes,
                      int k,
+                     DistanceFunction distance,
+                     std::span<const int> start,
+                     std::span<const double> known) {
+    return CalculCostEndAssigned(data, n, dimension, prototypes, k, distance, start, known).cost;
+}
+
+double CalculCostEnd(const Matrix& data,
+                     int n,
+                     int dimension,
+                     const Matrix& prototypes,
+                     int k,
                      EuclideanDistance distance,
                      std::span<const int> start,
                      std::span<const double> known) {
-    return costEnd(data, n, dimension, prototypes, k, distance, start, known);
+    return costEnd(data, n, dimension, prototypes, k, distance, start, known).cost;
 }
 
 }  // namespace sampling

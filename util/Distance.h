@@ -288,6 +288,24 @@ void FindNearestPrototypes(const Matrix& data,
                                    DistanceFunction distance,
                                    std::span<const int> start = {},
                                    std::span<const double> known = {});
+/// The final cost with the assignment it is computed from.
+struct FinalCost {
+    double cost = 0.0;
+    std::vector<int> assignment;  ///< by pattern: its nearest prototype (0 when none in the bound)
+    std::vector<int> weights;     ///< by prototype: the patterns assigned to it
+    std::vector<double> radii;    ///< by prototype: its largest distance to one of them
+};
+
+/// CalculCostEnd, keeping each pattern's nearest prototype and each prototype's count and radius.
+[[nodiscard]] FinalCost CalculCostEndAssigned(const Matrix& data,
+                                              int n,
+                                              int dimension,
+                                              const Matrix& prototypes,
+                                              int k,
+                                              DistanceFunction distance,
+                                              std::span<const int> start = {},
+                                              std::span<const double> known = {});
+
 /// CalculCostEnd with d_Eucl, whose distances it may count.
 [[nodiscard]] double CalculCostEnd(const Matrix& data,
                                    int n,

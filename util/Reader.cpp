@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace sampling {
@@ -556,6 +557,33 @@ DataRead ReadDataFile(const std::string& path) {
     std::error_code ignored;
     const std::uintmax_t size = std::filesystem::file_size(path, ignored);
     return readData(lines, ignored ? 0 : size);
+}
+
+int ReadLines(const std::string& path, std::span<const int> rows, std::vector<std::string>& lines) {
+    lines.assign(rows.size(), std::string());
+    // The wanted lines by number, each with the positions it fills.
+    std::vector<std::pair<int, std::size_t>> wanted;
+    wanted.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i] < 0) return 0;
+        wanted.emplace_back(rows[i], i);
+    }
+    std::sort(wanted.begin(), wanted.end());
+    FileLines file(path);
+    if (!file.opened()) return 0;
+    std::size_t next = 0;
+    std::string_view line;
+    for (int number = 0; next < wanted.size() && file.next(line); ++number) {
+        if (wanted[next].first != number) continue;
+        if (!line.empty() && line.back() == '\n') {
+            line.remove_suffix(1);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        }
+        for (; next < wanted.size() && wanted[next].first == number; ++next) {
+            lines[wanted[next].second] = std::string(line);
+        }
+    }
+    return next == wanted.size() && !file.failed() ? 1 : 0;
 }
 
 DataRead ReadDataText(std::string_view text) {

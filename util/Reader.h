@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/Matrix.h"
 
@@ -34,6 +36,13 @@ namespace sampling {
 [[nodiscard]] int LitFichier2DS(const std::string& path, int rows, int cols, Matrix& matrix);
 /// The same read over text already in memory.
 [[nodiscard]] int LitText2DS(std::string_view text, int rows, int cols, Matrix& matrix);
+
+/// The lines of the file at the 0-based line numbers `rows` (in that order, repeats allowed), each
+/// without its line end (LF or CR LF), read in one pass that keeps only those lines. Returns 1,
+/// or 0 when the file cannot be read or has fewer lines.
+[[nodiscard]] int ReadLines(const std::string& path,
+                            std::span<const int> rows,
+                            std::vector<std::string>& lines);
 
 /// Both passes in one reading: what ExtraitDimensionFile and LitFichier2DS give together.
 struct DataRead {

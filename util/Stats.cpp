@@ -81,7 +81,8 @@ void CalculusStatVectorBool(std::span<const double> values,
     deviation = deviationOf(values, n, mean, count, selected);
 }
 
-int NormaliseEcartType(Matrix& matrix, int rows, int cols) {
+int NormaliseEcartType(
+    Matrix& matrix, int rows, int cols, std::span<double> means, std::span<double> deviations) {
     std::vector<double> column(static_cast<std::size_t>(max(rows, 0)));
     for (int c = 0; c < cols; ++c) {
         for (int r = 0; r < rows; ++r) column[static_cast<std::size_t>(r)] = matrix.at(r, c);
@@ -89,6 +90,9 @@ int NormaliseEcartType(Matrix& matrix, int rows, int cols) {
         double deviation = 0.0;
         CalculusStatVector(column, rows, mean, deviation);
         if (!std::isfinite(mean) || !std::isfinite(deviation)) return 0;
+        const auto index = static_cast<std::size_t>(c);
+        if (index < means.size()) means[index] = mean;
+        if (index < deviations.size()) deviations[index] = deviation;
         for (int r = 0; r < rows; ++r) {
             double& x = matrix.at(r, c);
             // A constant column carries no information: it is set to 0.0 rather than divided by 0.

@@ -135,6 +135,12 @@ void AppendFixed(std::string& out, double value, int precision, int width) {
     out.append(digits, result.ptr);
 }
 
+void AppendInt(std::string& out, int value) {
+    char digits[16];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
+}
+
 namespace {
 
 bool writeAll(int fd, std::string_view content) {

@@ -12,6 +12,8 @@ namespace sampling {
 
 /// Appends `value` as printf's "%<width>.<precision>f" would print it.
 void AppendFixed(std::string& out, double value, int precision, int width);
+/// Appends `value` as printf's "%d" would print it.
+void AppendInt(std::string& out, int value);
 
 /// Replaces the file at `path` by `content` through a temporary file in the same directory.
 /// Returns 1, or 0 when any step failed (the file at `path` is then as it was).

@@ -1,0 +1,112 @@
+// The library's entry point: checks the caller's matrix and settings, standardises a copy of the
+// rows and columns taking part, and runs them through the command line's code path.
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "app/Run.h"
+#include "sampling/sampling.h"
+#include "util/Stats.h"
+
+namespace sampling {
+namespace {
+
+std::size_t takingPart(std::size_t available, int limit) {
+    return limit == 0 ? available : std::min(available, static_cast<std::size_t>(limit));
+}
+
+void checkSettings(std::size_t rows, std::size_t cols, const SampleOptions& options) {
+    const int method = static_cast<int>(options.method);
+    if (method < 0 || method > 2) throw Error("unknown method " + std::to_string(method));
+    if (options.maxRows < 0) throw Error("the row limit must be 0 (all) or more");
+    if (options.maxCols < 0) throw Error("the column limit must be 0 (all) or more");
+    if (options.capacity < 1) throw Error("the prototype capacity must be at least 1");
+    if (rows == 0) throw Error("empty data: no rows");
+    if (cols == 0) throw Error("empty data: no columns");
+    if (rows > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+        cols > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        throw Error("the data have more rows or columns than a run can take");
+    }
+}
+
+// The rows and columns taking part, copied for standardising; throws on a value not finite.
+Matrix copyTakingPart(const double* values, std::size_t cols, int n, int d) {
+    Matrix data(n, d);
+    for (int r = 0; r < n; ++r) {
+        const double* row = values + static_cast<std::size_t>(r) * cols;
+        for (int c = 0; c < d; ++c) {
+            const double x = row[c];
+            if (!std::isfinite(x)) {
+                throw Error("a value is not finite (row " + std::to_string(r) + ", column " +
+                            std::to_string(c) + ")");
+            }
+            data.at(r, c) = x;
+        }
+    }
+    return data;
+}
+
+template <class Out, class In>
+std::vector<Out> widened(const std::vector<In>& values) {
+    return std::vector<Out>(values.begin(), values.end());
+}
+
+}  // namespace
+
+SampleResult sample(const double* values,
+                    std::size_t rows,
+                    std::size_t cols,
+                    const SampleOptions& options) {
+    checkSettings(rows, cols, options);
+    if (values == nullptr) throw Error("no data");
+    const int n = static_cast<int>(takingPart(rows, options.maxRows));
+    const int d = static_cast<int>(takingPart(cols, options.maxCols));
+    Matrix data = copyTakingPart(values, cols, n, d);
+
+    SampleResult result;
+    result.rows = n;
+    result.cols = d;
+    result.mean.assign(static_cast<std::size_t>(d), 0.0);
+    result.deviation.assign(static_cast<std::size_t>(d), 0.0);
+    if (NormaliseEcartType(data, n, d, result.mean, result.deviation) == 0) {
+        throw Error("values too large to standardise");
+    }
+
+    RunSettings settings;
+    settings.method = static_cast<int>(options.method);
+    settings.granularity = options.granularity;
+    settings.options = {options.postProcessing ? 1 : 0, options.randomStart ? 1 : 0, 0};
+    settings.capacity = options.capacity;
+    settings.seed = options.seed;
+    settings.cancel = options.cancel;
+    settings.keepHistories = true;
+    RunOutcome outcome = RunSampling(data, n, d, settings);
+
+    const int k = outcome.prototypeCount;
+    result.indices = widened<std::int64_t>(outcome.prototypeRows);
+    result.weights = widened<std::int64_t>(outcome.final.weights);
+    result.radii = std::move(outcome.final.radii);
+    result.labels = widened<std::int64_t>(outcome.final.assignment);
+    result.prototypes.reserve(static_cast<std::size_t>(k) * static_cast<std::size_t>(d));
+    for (int p = 0; p < k; ++p) {
+        const auto row = outcome.prototypes.row(p);
+        result.prototypes.insert(result.prototypes.end(), row.begin(), row.end());
+    }
+    result.cost = outcome.final.cost;
+    result.dmax = std::move(outcome.histories.dmax);
+    result.dav = std::move(outcome.histories.dav);
+    result.costs = std::move(outcome.histories.cost);
+    return result;
+}
+
+SampleResult sample(std::span<const double> values,
+                    std::size_t rows,
+                    std::size_t cols,
+                    const SampleOptions& options) {
+    checkSettings(rows, cols, options);
+    if (values.size() / cols < rows) throw Error("the data hold fewer values than rows x columns");
+    return sample(values.data(), rows, cols, options);
+}
+
+}  // namespace sampling

@@ -1,0 +1,68 @@
+#include "app/Run.h"
+
+#include "methods/Dendis.h"
+#include "methods/Dides.h"
+#include "methods/Protras.h"
+
+namespace sampling {
+
+RunOutcome RunSampling(const Matrix& data, int rows, int cols, const RunSettings& settings) {
+    const auto at = [](int i) { return static_cast<std::size_t>(i); };
+    const int capacity = max(settings.capacity, 1);
+    RunOutcome outcome;
+    // One row beyond the capacity, as the prototype matrix has always had.
+    outcome.prototypes = Reservmemdouble(capacity + 1, cols);
+    std::vector<int> clusterSizes(at(capacity) + 1, 0);
+    std::vector<int> prototypeRows(at(capacity) + 1, 0);
+    // Where each row ended: a close start for the final cost's nearest-prototype search.
+    std::vector<int> rowClusters(at(rows), 0);
+    // Where the traversal proves a row's nearest prototype, its distance to it: the final cost
+    // takes such rows as they are. -1.0 for the others, and for the methods that move prototypes
+    // after the traversal.
+    std::vector<double> rowDistances(at(rows), -1.0);
+    RunExtras extras;
+    extras.seed = settings.seed;
+    extras.cancel = settings.cancel;
+    extras.prototypeRows = prototypeRows;
+    extras.rowClusters = rowClusters;
+    extras.histories = settings.keepHistories ? &outcome.histories : nullptr;
+    int count = capacity;
+    if (settings.method == 0) {
+        extras.rowDistances = rowDistances;
+        SamplingApproachP_PROBA(data,
+                                rows,
+                                cols,
+                                settings.granularity,
+                                outcome.prototypes,
+                                count,
+                                prototypeRows,
+                                clusterSizes,
+                                settings.savePrefix,
+                                settings.options,
+                                outcome.unwritten,
+                                extras);
+    } else {
+        // DENDIS and DIDES take the same arguments.
+        const auto outer =
+            settings.method == 1 ? SamplingApproachP_DENDIS : SamplingApproachP_DIDES;
+        outer(data,
+              rows,
+              cols,
+              settings.granularity,
+              outcome.prototypes,
+              count,
+              clusterSizes,
+              settings.savePrefix,
+              settings.options,
+              outcome.unwritten,
+              extras);
+    }
+    outcome.prototypeCount = count;
+    prototypeRows.resize(at(count));
+    outcome.prototypeRows = std::move(prototypeRows);
+    outcome.final = CalculCostEndAssigned(
+        data, rows, cols, outcome.prototypes, count, d_Eucl, rowClusters, rowDistances);
+    return outcome;
+}
+
+}  // namespace sampling

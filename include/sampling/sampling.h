@@ -1,0 +1,82 @@
+// The library's public face: sample an in-memory matrix of doubles with PROTRAS, DENDIS or
+// DIDES, the same code path as the command line, and get the chosen rows back with their weights.
+//
+//     sampling::SampleOptions options;
+//     options.granularity = 0.05;
+//     options.method = sampling::Method::dides;
+//     const sampling::SampleResult result = sampling::sample(values, rows, cols, options);
+//     for (std::size_t p = 0; p < result.indices.size(); ++p)
+//         std::printf("row %lld stands for %lld rows\n", (long long)result.indices[p],
+//                     (long long)result.weights[p]);
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+namespace sampling {
+
+/// The sampling method; the numbers are the command line's.
+enum class Method { protras = 0, dendis = 1, dides = 2 };
+
+/// The settings of one run, with the command line's defaults.
+struct SampleOptions {
+    Method method = Method::protras;  ///< which method chooses the prototypes
+    double granularity = 0.01;        ///< cost threshold (PROTRAS), size fraction (DENDIS, DIDES)
+    bool randomStart = true;          ///< first prototype drawn at random (-i 1) or not (-i 0)
+    bool postProcessing = true;       ///< DIDES post-processing (-p 1)
+    std::optional<unsigned> seed;     ///< seed of the run's generator (-r); none: as unseeded
+    int maxRows = 100000;             ///< the first rows that take part; 0 = all
+    int maxCols = 10;                 ///< the first columns that take part; 0 = all
+    int capacity = 1999;              ///< most prototypes a run may select (at least 1)
+    /// Checked once per iteration when set: a run that finds it true stops with Cancelled.
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+/// What one run found. k is the number of prototypes, n the rows and d the columns taking part.
+struct SampleResult {
+    std::vector<std::int64_t> indices;  ///< [k] each prototype's 0-based row in the data
+    std::vector<std::int64_t> weights;  ///< [k] rows whose nearest prototype it is; sum n
+    std::vector<double> radii;          ///< [k] largest distance to one of those rows
+    std::vector<std::int64_t> labels;   ///< [n] each row's nearest prototype, 0..k-1
+    std::vector<double> prototypes;     ///< [k x d] the prototypes' standardised values
+    double cost = 0.0;                  ///< mean over the rows of their prototype's radius
+    std::vector<double> dmax;           ///< [k] largest cluster radius, per iteration
+    std::vector<double> dav;            ///< [k] mean cluster radius, per iteration
+    std::vector<double> costs;          ///< [k] cost, per iteration
+    std::vector<double> mean;           ///< [d] the mean of each used column
+    std::vector<double> deviation;      ///< [d] its population deviation (0: constant column)
+    int rows = 0;                       ///< n
+    int cols = 0;                       ///< d
+};
+
+/// A run refused or failed; what() is the one-line reason.
+class Error : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+/// A run stopped through SampleOptions::cancel.
+class Cancelled : public Error {
+  public:
+    Cancelled() : Error("the run was cancelled") {}
+};
+
+/// Samples the row-major matrix `values` of rows x cols doubles, borrowed for the call. Throws
+/// Error for data that cannot be sampled (no rows, no columns, a value that is not finite,
+/// values too large to standardise) or settings out of range. Runs share nothing: any number
+/// may go on at once in different threads.
+[[nodiscard]] SampleResult sample(std::span<const double> values,
+                                  std::size_t rows,
+                                  std::size_t cols,
+                                  const SampleOptions& options = {});
+[[nodiscard]] SampleResult sample(const double* values,
+                                  std::size_t rows,
+                                  std::size_t cols,
+                                  const SampleOptions& options = {});
+
+}  // namespace sampling
