@@ -1,5 +1,6 @@
 #include "app/Driver.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,10 @@ void printUsage(const char* program) {
     std::printf(
         "\n\t* -o write the prototypes' lines as they stand in the data file (0 or 1), default: 0");
     std::printf("\n\t* -r seed of the random draws (integer), default: none");
+    std::printf("\n\t* -n rows taking part (0 = all), default: 100000");
+    std::printf("\n\t* -c columns taking part (0 = all), default: 10");
+    std::printf("\n\t* -k prototype capacity, default: 1999");
+    std::printf("\n\t* -t worker threads (0 = one per core), default: 1");
     std::printf("\n");
 }
 
@@ -81,9 +86,10 @@ bool namesFit(const std::optional<std::string>& directory, const FileNames& name
 }
 
 // Reads and standardises the data file; false when the run cannot go on (reason printed).
-bool loadData(const std::string& path, Matrix& data, int& rows, int& cols) {
+bool loadData(
+    const std::string& path, const ReadLimits& limits, Matrix& data, int& rows, int& cols) {
     // One reading serves both passes: the dimension scan's outcome is reported first.
-    DataRead read = ReadDataFile(path);
+    DataRead read = ReadDataFile(path, limits);
     rows = read.rows;
     cols = read.cols;
     if (read.scan == -1) {
@@ -95,10 +101,10 @@ bool loadData(const std::string& path, Matrix& data, int& rows, int& cols) {
         return false;
     }
     std::printf("file read (%d,%d)\n", rows, cols);
-    if (cols > kMaxValuesPerRow) {
+    if (limits.maxValues != 0 && cols > limits.maxValues) {
         std::printf("problem in reading %s (more than %d values per row)\n",
                     path.c_str(),
-                    kMaxValuesPerRow);
+                    limits.maxValues);
         return false;
     }
     // Only the used columns are kept; the others are still read and checked.
@@ -106,8 +112,8 @@ bool loadData(const std::string& path, Matrix& data, int& rows, int& cols) {
         std::printf("problem in reading the data in %s\n", path.c_str());
         return false;
     }
-    rows = min(rows, kMaxRows);
-    cols = min(cols, kMaxUsedColumns);
+    if (limits.maxRows != 0) rows = min(rows, limits.maxRows);
+    if (limits.usedCols != 0) cols = min(cols, limits.usedCols);
     data = std::move(read.data);
     if (NormaliseEcartType(data, rows, cols) == 0) {
         std::printf("problem in standardising the data in %s (values too large)\n", path.c_str());
@@ -159,6 +165,27 @@ int writeOrig(const std::string& dataPath, const std::string& path, const RunOut
 
 }  // namespace
 
+namespace {
+
+// A count of rows, columns, prototypes or threads: digits alone, at least `least`, within int;
+// anything else is remembered as the command line's fault.
+void readCount(CommandLine& line, const char* option, const char* text, int least, int& count) {
+    const std::string_view digits(text);
+    int value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    const bool valid = !digits.empty() && digits.front() != '-' && digits.front() != '+' &&
+                       error == std::errc() && end == digits.data() + digits.size() &&
+                       value >= least;
+    if (valid) {
+        count = value;
+    } else if (!line.fault) {
+        line.fault = std::string("problem with the option ") + option + ": " + text +
+                     (least == 0 ? " is not a count (0 or more)" : " is not a count (1 or more)");
+    }
+}
+
+}  // namespace
+
 std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv) {
     if (argc <= 3) return std::nullopt;
     CommandLine line;
@@ -187,6 +214,14 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv) {
             if (hasValue) line.outputs.orig = atoiSaturated(argv[i + 1]);
         } else if (std::strncmp(word, "-r", 2) == 0) {
             if (hasValue) line.outputs.seed = static_cast<unsigned>(atoiSaturated(argv[i + 1]));
+        } else if (std::strncmp(word, "-n", 2) == 0) {
+            if (hasValue) readCount(line, "-n", argv[i + 1], 0, line.scale.rows);
+        } else if (std::strncmp(word, "-c", 2) == 0) {
+            if (hasValue) readCount(line, "-c", argv[i + 1], 0, line.scale.cols);
+        } else if (std::strncmp(word, "-k", 2) == 0) {
+            if (hasValue) readCount(line, "-k", argv[i + 1], 1, line.scale.capacity);
+        } else if (std::strncmp(word, "-t", 2) == 0) {
+            if (hasValue) readCount(line, "-t", argv[i + 1], 0, line.scale.threads);
         }
     }
     return line;
@@ -197,14 +232,18 @@ int ExecuteSampling(const std::optional<std::string>& directory,
                     int method,
                     double granularity,
                     const Options& options,
-                    const Outputs& outputs) {
+                    const Outputs& outputs,
+                    const Scale& scale) {
     const FileNames names = composeNames(directory, fileName, method);
     if (!namesFit(directory, names)) return 0;
 
     Matrix data;
     int rows = 0;
     int cols = 0;
-    if (!loadData(names.data, data, rows, cols)) return 0;
+    // A row may hold 100 values, or as many as the columns asked for; any number with -c 0.
+    const ReadLimits limits{
+        scale.rows, scale.cols, scale.cols == 0 ? 0 : max(kMaxValuesPerRow, scale.cols)};
+    if (!loadData(names.data, limits, data, rows, cols)) return 0;
     bool written =
         writeReported(EcritFichier2D(names.normalised, rows, cols, data), names.normalised);
 
@@ -214,6 +253,8 @@ int ExecuteSampling(const std::optional<std::string>& directory,
     settings.options = options;
     settings.savePrefix = (directory && options[2] == 1) ? directory : std::nullopt;
     settings.seed = outputs.seed;
+    settings.capacity = scale.capacity;
+    settings.threads = scale.threads;
     const RunOutcome outcome = RunSampling(data, rows, cols, settings);
     for (const std::string& path : outcome.unwritten) written = writeReported(0, path);
 
@@ -258,6 +299,11 @@ int RunProgram(int argc, const char* const* argv) {
                 line->options[1],
                 line->options[2],
                 line->directory.value_or("").c_str());
+    if (line->fault) {
+        std::printf("%s\n", line->fault->c_str());
+        std::printf("error");
+        return 1;
+    }
     int result = 0;
     try {
         result = ExecuteSampling(line->directory,
@@ -265,7 +311,8 @@ int RunProgram(int argc, const char* const* argv) {
                                  line->method,
                                  line->granularity,
                                  line->options,
-                                 line->outputs);
+                                 line->outputs,
+                                 line->scale);
     } catch (const std::bad_alloc&) {
         std::printf("problem: not enough memory for this run\n");
         result = 0;

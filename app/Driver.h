@@ -17,6 +17,15 @@ struct Outputs {
     std::optional<unsigned> seed;  ///< -r: seed of the run's generator
 };
 
+/// How much of the data takes part, and how many threads work on it; 0 stands for all (for
+/// threads: one per core).
+struct Scale {
+    int rows = kMaxRows;                ///< -n
+    int cols = kMaxUsedColumns;         ///< -c
+    int capacity = kPrototypeCapacity;  ///< -k, at least 1
+    int threads = 1;                    ///< -t
+};
+
 /// What the command line asks for.
 struct CommandLine {
     std::string fileName;                  ///< data file, relative to the directory prefix
@@ -26,6 +35,8 @@ struct CommandLine {
     Options options = {1, 1, 0};           ///< -p, -i, -s
     std::optional<std::string> directory;  ///< -d: raw prefix of every file name
     Outputs outputs;                       ///< -w, -a, -o, -r
+    Scale scale;                           ///< -n, -c, -k, -t
+    std::optional<std::string> fault;      ///< why a value could not be taken, when one cannot
 };
 
 /// Scans argv; nullopt when fewer than three arguments follow the program name.
@@ -38,7 +49,8 @@ struct CommandLine {
                                   int method,
                                   double granularity,
                                   const Options& options,
-                                  const Outputs& outputs = {});
+                                  const Outputs& outputs = {},
+                                  const Scale& scale = {});
 
 /// The whole program: usage text, echo lines, the run, "done" or "error". Returns the exit
 /// status: 0 after "done", 1 otherwise.

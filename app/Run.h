@@ -24,6 +24,7 @@ struct RunSettings {
     std::optional<unsigned> seed;        ///< the run's seed; none: unseeded
     const std::atomic<bool>* cancel = nullptr;  ///< checked once per iteration
     bool keepHistories = false;          ///< hand the histories out in the outcome
+    int threads = 1;                     ///< worker threads; 0: one per core
 };
 
 /// What one run found.

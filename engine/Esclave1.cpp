@@ -213,7 +213,10 @@ int InitMemory(Internal& state, const ParamFCNNrule& param) {
     state.unproven.assign(at(n), 0);
     // Prototype slots hold distinct rows, so no run uses more than min(M, N) + 1 of them; only
     // the rows of the slots actually made take memory.
-    state.protoDistance = SymmetricMatrix(min(m, n) + 1);
+    // Only the component analysis looks back at older prototypes' distances; without it the
+    // newest row alone is kept.
+    const bool components = param.postProcessing == 1 || param.connexAnalysis == 1;
+    state.protoDistance = SymmetricMatrix(min(m, n) + 1, !components);
     state.densityPhase = param.densityPhase;
     InitTri(state.connex, m + 1);
     return 1;

@@ -147,6 +147,8 @@ struct HandState {
         const int n = data.rows();
         param = ConfigureParam_DENDIS(n, 1, 0.01, n, kDeterministic);
         InitMemory(state, param);
+        // The hand-made distances between older prototypes stay readable.
+        state.protoDistance = SymmetricMatrix(n + 1);
         int s = -1;
         for (int r = 0; r < n; ++r) {
             const bool isPrototype = r == 0 || owner[at(r)] != owner[at(r - 1)];
@@ -390,6 +392,8 @@ TEST(Update1knnPrototypeMasse, DistancesFromChosenRowToEveryPrototype) {
     ParamFCNNrule param = ConfigureParam_DENDIS(5, 2, 0.01, 5, kDeterministic);
     Internal state;
     InitMemory(state, param);
+    // Every row kept, so that the older entries can be seen untouched.
+    state.protoDistance = SymmetricMatrix(6);
     for (int s = 0; s < 3; ++s) {
         state.prototype[at(s)] = s;
         state.clusterSize[at(s)] = 1;

@@ -60,8 +60,11 @@ struct Stepper {
     int k = 0;
     int pending = kNone;
 
-    Stepper(const std::vector<std::vector<double>>& rows, int capacity)
+    /// With `everyDistance`, the state keeps every prototype's distances, as a run that looks
+    /// for connected components does; otherwise only the newest prototype's.
+    Stepper(const std::vector<std::vector<double>>& rows, int capacity, bool everyDistance = false)
         : data(makeMatrix(rows)), param(protrasParam(data.rows(), data.cols(), capacity, 0.0, 0)) {
+        param.connexAnalysis = everyDistance ? 1 : 0;
         pending = InitProgramme(data, state, param);
     }
     // One iteration up to the choice of the next prototype; returns that choice.
@@ -374,7 +377,7 @@ TEST(ProcessCriteria, RecordsLargestAndMeanRadius) {
 }
 
 TEST(Update1knnPrototype, FillsSymmetricDistancesAndSplitRadii) {
-    Stepper run({{0.0, 0.0}, {6.0, 0.0}, {0.0, 5.0}, {1.0, 1.0}, {5.0, 1.0}}, 5);
+    Stepper run({{0.0, 0.0}, {6.0, 0.0}, {0.0, 5.0}, {1.0, 1.0}, {5.0, 1.0}}, 5, true);
     ASSERT_EQ(run.select(), 1);
     const double splitRadius = run.state.radius[0];
     run.advance();
@@ -397,12 +400,31 @@ TEST(Update1knnPrototype, FillsSymmetricDistancesAndSplitRadii) {
     EXPECT_EQ(run.state.radiusAtSplit[2], radiusBefore);
 }
 
+// Without the component analysis only the newest prototype's distances are kept: the same
+// values, in memory that follows the number of prototypes rather than its square.
+TEST(Update1knnPrototype, KeepsOnlyTheNewestRowWithoutComponents) {
+    const std::vector<std::vector<double>> rows = {
+        {0.0, 0.0}, {6.0, 0.0}, {0.0, 5.0}, {1.0, 1.0}, {5.0, 1.0}};
+    Stepper all(rows, 5, true);
+    Stepper newest(rows, 5);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(newest.select(), all.select());
+        all.advance();
+        newest.advance();
+        for (int j = 0; j <= newest.k; ++j) {
+            EXPECT_EQ(newest.state.protoDistance.at(j, newest.k),
+                      all.state.protoDistance.at(j, newest.k));
+        }
+    }
+    EXPECT_THROW(static_cast<void>(newest.state.protoDistance.at(0, 1)), std::logic_error);
+}
+
 // A state sized again for other data measures that data, even where the prototypes are the same
 // rows as before: here the rows doubled, the same traversal at twice the distances.
 TEST(Update1knnPrototype, StateSizedAgainMeasuresTheNewData) {
     const std::vector<std::vector<double>> rows = {
         {0.0, 0.0}, {6.0, 0.0}, {0.0, 5.0}, {1.0, 1.0}, {5.0, 1.0}};
-    Stepper run(rows, 5);
+    Stepper run(rows, 5, true);
     const auto threeSlots = [&] {
         for (int i = 0; i < 3; ++i) {
             ASSERT_NE(run.select(), kNone);

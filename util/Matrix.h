@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <span>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -60,30 +61,38 @@ class BasicMatrix {
 
 using Matrix = BasicMatrix<double>;
 
-/// Symmetric matrix of doubles kept as its lower triangle, diagonal included. Room for
-/// `reservedRows` rows is reserved up front but only the rows touched so far are filled, so the
-/// memory in use follows the rows actually needed; touching a row beyond grows it, entries 0.0.
+/// Symmetric matrix of doubles kept as its lower triangle, diagonal included. Only the rows
+/// touched so far are filled, so the memory in use follows the rows actually needed; touching a
+/// row beyond grows it, entries 0.0. Made to keep only its last row, it holds that one alone:
+/// for readers that never look back, the memory then follows the rows' length, not its square.
 class SymmetricMatrix {
   public:
     SymmetricMatrix() = default;
-    explicit SymmetricMatrix(int reservedRows) { values_.reserve(offset(max0(reservedRows))); }
+    /// Room reserved for `reservedRows` rows, or only the last row kept.
+    explicit SymmetricMatrix(int reservedRows, bool lastRowOnly = false) : lastOnly_(lastRowOnly) {
+        // A large reservation is left to growth: the rows in use may be far fewer.
+        constexpr int kReservedAtMost = 4096;
+        const int reserved = max0(reservedRows) < kReservedAtMost ? max0(reservedRows) : 0;
+        values_.reserve(lastOnly_ ? static_cast<std::size_t>(reserved) : offset(reserved));
+    }
 
     [[nodiscard]] int rows() const { return rows_; }
     /// Entry (i, j), 0.0 beyond the rows touched so far.
     [[nodiscard]] double at(int i, int j) const {
         if (i < j) std::swap(i, j);
-        return i < rows_ ? values_[offset(i) + static_cast<std::size_t>(j)] : 0.0;
+        if (i >= rows_) return 0.0;
+        return values_[start(i) + static_cast<std::size_t>(j)];
     }
     /// Entry (i, j), the same element as (j, i).
     [[nodiscard]] double& at(int i, int j) {
         if (i < j) std::swap(i, j);
         grow(i + 1);
-        return values_[offset(i) + static_cast<std::size_t>(j)];
+        return values_[start(i) + static_cast<std::size_t>(j)];
     }
     /// Entries (i, 0) to (i, i).
     [[nodiscard]] std::span<const double> row(int i) {
         grow(i + 1);
-        return std::span<const double>(values_).subspan(offset(i), static_cast<std::size_t>(i) + 1);
+        return std::span<const double>(values_).subspan(start(i), static_cast<std::size_t>(i) + 1);
     }
 
   private:
@@ -91,12 +100,23 @@ class SymmetricMatrix {
     static std::size_t offset(int i) {
         return static_cast<std::size_t>(i) * (static_cast<std::size_t>(i) + 1) / 2;
     }
+    // Where row i starts; a matrix keeping its last row alone has no other.
+    std::size_t start(int i) const {
+        if (!lastOnly_) return offset(i);
+        if (i + 1 != rows_) throw std::logic_error("a row no longer kept was asked for");
+        return 0;
+    }
     void grow(int rows) {
         if (rows <= rows_) return;
-        values_.resize(offset(rows), 0.0);
+        if (lastOnly_) {
+            values_.assign(static_cast<std::size_t>(rows), 0.0);
+        } else {
+            values_.resize(offset(rows), 0.0);
+        }
         rows_ = rows;
     }
 
+    bool lastOnly_ = false;
     int rows_ = 0;
     std::vector<double> values_;
 };

@@ -422,11 +422,13 @@ int readValues(Lines& lines, int rows, int cols, Matrix& matrix) {
 
 // The common line, numbers that each fill a token, separated by blanks and ended by the line
 // feed (CRLF included) or the end of the text: its column count and values in one go, exactly
-// as the dimension scan and the value pass find them. Up to kMaxValuesPerRow values go to
-// `values`, `finite` telling whether they all are. -1 for any other line.
+// as the dimension scan and the value pass find them. Up to `limit` values go to `values`,
+// `finite` telling whether they all are. -1 for any other line.
 int readPlainLine(std::string_view line,
-                  std::array<double, kMaxValuesPerRow>& values,
+                  std::vector<double>& values,
+                  std::size_t limit,
                   bool& finite) {
+    values.clear();
     const std::size_t n = line.size();
     const auto atLineEnd = [&](std::size_t i) {
         return i == n || (line[i] == '\n' && i + 1 == n) ||
@@ -441,14 +443,14 @@ int readPlainLine(std::string_view line,
         const char c = line[pos];
         if (!isDigit(c) && c != '-' && c != '+' && c != '.') return -1;
         double value = 0.0;
-        const bool stored = count < kMaxValuesPerRow;
+        const bool stored = static_cast<std::size_t>(count) < limit;
         const std::size_t end = ScanNumber(line, pos, stored ? &value : nullptr);
         if (end == kNoNumber ||
             (end < n && line[end] != ' ' && line[end] != '\t' && !atLineEnd(end))) {
             return -1;
         }
         if (stored) {
-            values[static_cast<std::size_t>(count)] = value;
+            values.push_back(value);
             if (!std::isfinite(value)) finite = false;
         }
         if (count == INT_MAX) return -1;
@@ -458,7 +460,10 @@ int readPlainLine(std::string_view line,
 }
 
 template <class Lines>
-DataRead readData(Lines& lines, std::uintmax_t sizeHint) {
+DataRead readData(Lines& lines, std::uintmax_t sizeHint, const ReadLimits& limits) {
+    const int maxRows = limits.maxRows == 0 ? INT_MAX : limits.maxRows;
+    const int usedCols = limits.usedCols == 0 ? INT_MAX : limits.usedCols;
+    const int maxValues = limits.maxValues == 0 ? INT_MAX : limits.maxValues;
     DataRead read;
     int accepted = 0;
     int previous = 0;
@@ -467,12 +472,13 @@ DataRead readData(Lines& lines, std::uintmax_t sizeHint) {
     bool valuesFailed = false;
     int firstTextAfter = INT_MAX;
     std::vector<double> values;
-    std::array<double, kMaxValuesPerRow> plain{};
+    std::vector<double> plain;
     std::string_view line;
     while (lines.next(line)) {
         if (endsData(line)) break;
         bool finite = true;
-        const int plainCount = readPlainLine(line, plain, finite);
+        const int plainCount =
+            readPlainLine(line, plain, static_cast<std::size_t>(maxValues), finite);
         const int count = plainCount >= 0 ? plainCount : ReturnColonne(upToNul(line));
         if (accepted > 0 && count != previous) {
             read.rows = accepted;
@@ -480,18 +486,19 @@ DataRead readData(Lines& lines, std::uintmax_t sizeHint) {
             return read;
         }
         if (accepted == 0) {
-            reading = count >= 1 && count <= kMaxValuesPerRow;
-            kept = min(count, kMaxUsedColumns);
+            reading = count >= 1 && count <= maxValues;
+            kept = min(count, usedCols);
             // Room for the rows the file's size suggests, so that the values are seldom moved.
             const std::uintmax_t rowsHint = sizeHint / max(static_cast<int>(line.size()), 1) + 16;
             if (reading) {
                 values.reserve(
-                    static_cast<std::size_t>(std::min<std::uintmax_t>(rowsHint, kMaxRows)) *
+                    static_cast<std::size_t>(std::min<std::uintmax_t>(
+                        rowsHint, static_cast<std::uintmax_t>(maxRows))) *
                     static_cast<std::size_t>(kept));
             }
         }
         previous = count;
-        if (reading && accepted < kMaxRows) {
+        if (reading && accepted < maxRows) {
             if (plainCount >= 0) {
                 valuesFailed = !finite;
                 values.insert(values.end(), plain.begin(), plain.begin() + kept);
@@ -512,8 +519,8 @@ DataRead readData(Lines& lines, std::uintmax_t sizeHint) {
     read.scan = accepted;
     read.rows = accepted;
     read.cols = previous;
-    if (previous >= 1 && previous <= kMaxValuesPerRow) {
-        const int rowsRead = min(accepted, kMaxRows);
+    if (previous >= 1 && previous <= maxValues) {
+        const int rowsRead = min(accepted, maxRows);
         // Text after the values fails every row but the last one read.
         read.valuesRead = !valuesFailed && firstTextAfter >= rowsRead - 1 ? 1 : 0;
         if (read.valuesRead == 1) read.data = Matrix(rowsRead, kept, std::move(values));
@@ -551,12 +558,12 @@ int LitText2DS(std::string_view text, int rows, int cols, Matrix& matrix) {
     return readValues(lines, rows, cols, matrix);
 }
 
-DataRead ReadDataFile(const std::string& path) {
+DataRead ReadDataFile(const std::string& path, const ReadLimits& limits) {
     FileLines lines(path);
     if (!lines.opened()) return {};
     std::error_code ignored;
     const std::uintmax_t size = std::filesystem::file_size(path, ignored);
-    return readData(lines, ignored ? 0 : size);
+    return readData(lines, ignored ? 0 : size, limits);
 }
 
 int ReadLines(const std::string& path, std::span<const int> rows, std::vector<std::string>& lines) {
@@ -586,9 +593,9 @@ int ReadLines(const std::string& path, std::span<const int> rows, std::vector<st
     return next == wanted.size() && !file.failed() ? 1 : 0;
 }
 
-DataRead ReadDataText(std::string_view text) {
+DataRead ReadDataText(std::string_view text, const ReadLimits& limits) {
     TextLines lines(text);
-    return readData(lines, text.size());
+    return readData(lines, text.size(), limits);
 }
 
 }  // namespace sampling

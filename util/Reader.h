@@ -44,20 +44,27 @@ namespace sampling {
                             std::span<const int> rows,
                             std::vector<std::string>& lines);
 
+/// What a reading keeps; 0 stands for no limit.
+struct ReadLimits {
+    int maxRows = kMaxRows;           ///< the first rows whose values are read
+    int usedCols = kMaxUsedColumns;   ///< the first columns kept of each row
+    int maxValues = kMaxValuesPerRow;  ///< the most values a row may hold
+};
+
 /// Both passes in one reading: what ExtraitDimensionFile and LitFichier2DS give together.
 struct DataRead {
     int scan = -1;  ///< the dimension scan's result: the row count, or -1
     int rows = 0;   ///< as the scan leaves them (untouched when the file cannot be read)
     int cols = 0;
-    int valuesRead = 0;  ///< 1 when the scan found 1 to kMaxValuesPerRow columns and the values
-                         ///< of the first min(rows, kMaxRows) rows were read, else 0
-    Matrix data;         ///< those rows' first min(cols, kMaxUsedColumns) values, when read
+    int valuesRead = 0;  ///< 1 when the scan found 1 to maxValues columns and the values of the
+                         ///< first min(rows, maxRows) rows were read, else 0
+    Matrix data;         ///< those rows' first min(cols, usedCols) values, when read
 };
 
-/// Reads the file once: the dimension scan and, when it finds 1 to kMaxValuesPerRow columns, the
-/// value pass over min(rows, kMaxRows) rows, each line's numbers recognised and converted once.
-[[nodiscard]] DataRead ReadDataFile(const std::string& path);
+/// Reads the file once: the dimension scan and, when it finds 1 to maxValues columns, the value
+/// pass over min(rows, maxRows) rows, each line's numbers recognised and converted once.
+[[nodiscard]] DataRead ReadDataFile(const std::string& path, const ReadLimits& limits = {});
 /// The same over text already in memory.
-[[nodiscard]] DataRead ReadDataText(std::string_view text);
+[[nodiscard]] DataRead ReadDataText(std::string_view text, const ReadLimits& limits = {});
 
 }  // namespace sampling
