@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "app/Run.h"
@@ -22,6 +23,7 @@ void checkSettings(std::size_t rows, std::size_t cols, const SampleOptions& opti
     if (options.maxRows < 0) throw Error("the row limit must be 0 (all) or more");
     if (options.maxCols < 0) throw Error("the column limit must be 0 (all) or more");
     if (options.capacity < 1) throw Error("the prototype capacity must be at least 1");
+    if (options.threads < 0) throw Error("the thread count must be 0 (one per core) or more");
     if (rows == 0) throw Error("empty data: no rows");
     if (cols == 0) throw Error("empty data: no columns");
     if (rows > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
@@ -69,7 +71,10 @@ SampleResult sample(const double* values,
     result.cols = d;
     result.mean.assign(static_cast<std::size_t>(d), 0.0);
     result.deviation.assign(static_cast<std::size_t>(d), 0.0);
-    if (NormaliseEcartType(data, n, d, result.mean, result.deviation) == 0) {
+    const int threads = ThreadsFor(options.threads);
+    const std::shared_ptr<WorkerTeam> team =
+        threads > 1 ? std::make_shared<WorkerTeam>(threads) : nullptr;
+    if (NormaliseEcartType(data, n, d, result.mean, result.deviation, team.get()) == 0) {
         throw Error("values too large to standardise");
     }
 
@@ -81,6 +86,8 @@ SampleResult sample(const double* values,
     settings.seed = options.seed;
     settings.cancel = options.cancel;
     settings.keepHistories = true;
+    settings.threads = threads;
+    settings.team = team;
     RunOutcome outcome = RunSampling(data, n, d, settings);
 
     const int k = outcome.prototypeCount;

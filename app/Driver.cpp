@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -86,8 +87,12 @@ bool namesFit(const std::optional<std::string>& directory, const FileNames& name
 }
 
 // Reads and standardises the data file; false when the run cannot go on (reason printed).
-bool loadData(
-    const std::string& path, const ReadLimits& limits, Matrix& data, int& rows, int& cols) {
+bool loadData(const std::string& path,
+              const ReadLimits& limits,
+              WorkerTeam* team,
+              Matrix& data,
+              int& rows,
+              int& cols) {
     // One reading serves both passes: the dimension scan's outcome is reported first.
     DataRead read = ReadDataFile(path, limits);
     rows = read.rows;
@@ -115,7 +120,7 @@ bool loadData(
     if (limits.maxRows != 0) rows = min(rows, limits.maxRows);
     if (limits.usedCols != 0) cols = min(cols, limits.usedCols);
     data = std::move(read.data);
-    if (NormaliseEcartType(data, rows, cols) == 0) {
+    if (NormaliseEcartType(data, rows, cols, {}, {}, team) == 0) {
         std::printf("problem in standardising the data in %s (values too large)\n", path.c_str());
         return false;
     }
@@ -243,9 +248,12 @@ int ExecuteSampling(const std::optional<std::string>& directory,
     // A row may hold 100 values, or as many as the columns asked for; any number with -c 0.
     const ReadLimits limits{
         scale.rows, scale.cols, scale.cols == 0 ? 0 : max(kMaxValuesPerRow, scale.cols)};
-    if (!loadData(names.data, limits, data, rows, cols)) return 0;
-    bool written =
-        writeReported(EcritFichier2D(names.normalised, rows, cols, data), names.normalised);
+    const int threads = ThreadsFor(scale.threads);
+    const std::shared_ptr<WorkerTeam> team =
+        threads > 1 ? std::make_shared<WorkerTeam>(threads) : nullptr;
+    if (!loadData(names.data, limits, team.get(), data, rows, cols)) return 0;
+    bool written = writeReported(EcritFichier2D(names.normalised, rows, cols, data, team.get()),
+                                 names.normalised);
 
     RunSettings settings;
     settings.method = method;
@@ -255,6 +263,7 @@ int ExecuteSampling(const std::optional<std::string>& directory,
     settings.seed = outputs.seed;
     settings.capacity = scale.capacity;
     settings.threads = scale.threads;
+    settings.team = team;
     const RunOutcome outcome = RunSampling(data, rows, cols, settings);
     for (const std::string& path : outcome.unwritten) written = writeReported(0, path);
 

@@ -23,6 +23,11 @@ RunOutcome RunSampling(const Matrix& data, int rows, int cols, const RunSettings
     RunExtras extras;
     extras.seed = settings.seed;
     extras.cancel = settings.cancel;
+    extras.threads = settings.threads;
+    extras.team = settings.team;
+    if (extras.team == nullptr && ThreadsFor(settings.threads) > 1) {
+        extras.team = std::make_shared<WorkerTeam>(ThreadsFor(settings.threads));
+    }
     extras.prototypeRows = prototypeRows;
     extras.rowClusters = rowClusters;
     extras.histories = settings.keepHistories ? &outcome.histories : nullptr;
@@ -60,8 +65,15 @@ RunOutcome RunSampling(const Matrix& data, int rows, int cols, const RunSettings
     outcome.prototypeCount = count;
     prototypeRows.resize(at(count));
     outcome.prototypeRows = std::move(prototypeRows);
-    outcome.final = CalculCostEndAssigned(
-        data, rows, cols, outcome.prototypes, count, d_Eucl, rowClusters, rowDistances);
+    outcome.final = CalculCostEndAssigned(data,
+                                          rows,
+                                          cols,
+                                          outcome.prototypes,
+                                          count,
+                                          d_Eucl,
+                                          rowClusters,
+                                          rowDistances,
+                                          extras.team.get());
     return outcome;
 }
 

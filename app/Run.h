@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ struct RunSettings {
     const std::atomic<bool>* cancel = nullptr;  ///< checked once per iteration
     bool keepHistories = false;          ///< hand the histories out in the outcome
     int threads = 1;                     ///< worker threads; 0: one per core
+    std::shared_ptr<WorkerTeam> team;    ///< those threads, when the caller has them already
 };
 
 /// What one run found.

@@ -136,6 +136,7 @@ void moveMembers(Internal& state,
                  std::size_t first,
                  std::span<const double> distances,
                  std::vector<Member>& moved) {
+    // The newest cluster's size grows by the moves, counted once they are all made.
     std::vector<Member>& list = state.members[at(b)];
     std::size_t kept = first;
     for (std::size_t m = first; m < list.size(); ++m) {
@@ -144,7 +145,6 @@ void moveMembers(Internal& state,
         if (d < member.dist) {  // strict: a pattern as far from both stays where it is
             state.nearestDist[at(member.row)] = d;
             --state.clusterSize[at(b)];
-            ++state.clusterSize[at(newest)];
             state.assignment[at(member.row)] = newest;
             moved.push_back({d, member.row});
         } else {
@@ -188,6 +188,81 @@ void measurePrototypeDistances(const Matrix& data,
     });
 }
 
+// Below this many candidates in a pass, the threads would cost more than they save.
+constexpr std::size_t kParallelFrom = 16384;
+
+// The measures and moves of a pass shared out over the run's threads: the candidates in equal
+// ranges, then the clusters in ranges, each range's moves kept apart and appended in the order
+// of the ranges. Each distance and each move is the one a lone thread makes; the moves are then
+// sorted in full, so the outcome is the same whatever thread made what.
+void moveInParallel(const Matrix& data,
+                    Internal& state,
+                    const ParamFCNNrule& param,
+                    int k,
+                    std::span<const int> rows,
+                    std::span<const double> newestRow) {
+    const int newest = k - 1;
+    WorkerTeam* team = state.team.get();
+    const std::size_t parts = state.scratchMovedParts.size();
+    std::vector<double>& distances = state.scratch;
+    distances.resize(rows.size());
+    ForEachRange(team, rows.size(), parts, [&](std::size_t, std::size_t begin, std::size_t end) {
+        measureRows(
+            param,
+            end - begin,
+            [&](std::size_t m) { return data.row(rows[begin + m]); },
+            newestRow,
+            [&](std::size_t m, double d) { distances[begin + m] = d; });
+    });
+    // The clusters visited in the order of the gathering, with where their distances begin.
+    std::vector<int> visitedClusters;
+    std::vector<std::size_t> offsets;
+    visitedClusters.reserve(at(k));
+    offsets.reserve(at(k));
+    std::size_t measured = 0;
+    std::size_t visited = 0;
+    const auto visit = [&](int b) {
+        visitedClusters.push_back(b);
+        offsets.push_back(measured);
+        measured += state.members[at(b)].size() - state.scratchFirsts[visited++];
+    };
+    visit(newest);
+    for (int b = 0; b < newest; ++b) {
+        if (state.frozen[at(b)] == 0) visit(b);
+    }
+    // The clusters cut into parts of about as many candidates each.
+    std::vector<std::size_t> cuts = {0};
+    for (std::size_t part = 1; part < parts; ++part) {
+        const std::size_t wanted = measured * part / parts;
+        const auto cut = static_cast<std::size_t>(
+            std::lower_bound(offsets.begin(), offsets.end(), wanted) - offsets.begin());
+        if (cut > cuts.back()) cuts.push_back(cut);
+    }
+    cuts.push_back(visitedClusters.size());
+    const std::size_t used = cuts.size() - 1;
+    team->forEach(static_cast<int>(used), [&](int t) {
+            const auto part = static_cast<std::size_t>(t);
+            std::vector<Member>& moved = state.scratchMovedParts[part];
+            moved.clear();
+            for (std::size_t v = cuts[part]; v < cuts[part + 1]; ++v) {
+                const int b = visitedClusters[v];
+                const std::size_t first = state.scratchFirsts[v];
+                const std::size_t count = state.members[at(b)].size() - first;
+                moveMembers(state,
+                            b,
+                            newest,
+                            first,
+                            std::span<const double>(distances).subspan(offsets[v], count),
+                            moved);
+            }
+    });
+    for (std::size_t part = 0; part < used; ++part) {
+        const std::vector<Member>& moved = state.scratchMovedParts[part];
+        state.scratchMoved.insert(state.scratchMoved.end(), moved.begin(), moved.end());
+    }
+    for (int b = 0; b < newest; ++b) refreshRadius(state, b);
+}
+
 }  // namespace
 
 int InitMemory(Internal& state, const ParamFCNNrule& param) {
@@ -219,6 +294,12 @@ int InitMemory(Internal& state, const ParamFCNNrule& param) {
     state.protoDistance = SymmetricMatrix(min(m, n) + 1, !components);
     state.densityPhase = param.densityPhase;
     InitTri(state.connex, m + 1);
+    state.team = param.team;
+    if (state.team == nullptr && ThreadsFor(param.threads) > 1) {
+        state.team = std::make_shared<WorkerTeam>(ThreadsFor(param.threads));
+    }
+    if (state.team != nullptr && state.team->size() == 1) state.team = nullptr;
+    state.scratchMovedParts.assign(state.team != nullptr ? at(state.team->size()) * 4 : 0, {});
     return 1;
 }
 
@@ -380,27 +461,32 @@ void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& pa
     for (int b = 0; b < newest; ++b) {
         if (state.frozen[at(b)] == 0) gather(b, gaps[at(b)]);
     }
-    measureCandidates(data, param, rows, data.row(q), state.scratch);
     std::vector<Member>& moved = state.scratchMoved;
     moved.clear();
-    std::size_t measured = 0;
-    std::size_t visited = 0;
-    const auto move = [&](int b) {
-        const std::size_t first = firsts[visited++];
-        const std::size_t count = state.members[at(b)].size() - first;
-        moveMembers(state,
-                    b,
-                    newest,
-                    first,
-                    std::span<const double>(state.scratch).subspan(measured, count),
-                    moved);
-        measured += count;
-    };
-    move(newest);
-    for (int b = 0; b < newest; ++b) {
-        if (state.frozen[at(b)] == 0) move(b);
-        refreshRadius(state, b);
+    if (state.team != nullptr && rows.size() >= kParallelFrom) {
+        moveInParallel(data, state, param, k, rows, data.row(q));
+    } else {
+        measureCandidates(data, param, rows, data.row(q), state.scratch);
+        std::size_t measured = 0;
+        std::size_t visited = 0;
+        const auto move = [&](int b) {
+            const std::size_t first = firsts[visited++];
+            const std::size_t count = state.members[at(b)].size() - first;
+            moveMembers(state,
+                        b,
+                        newest,
+                        first,
+                        std::span<const double>(state.scratch).subspan(measured, count),
+                        moved);
+            measured += count;
+        };
+        move(newest);
+        for (int b = 0; b < newest; ++b) {
+            if (state.frozen[at(b)] == 0) move(b);
+            refreshRadius(state, b);
+        }
     }
+    state.clusterSize[at(newest)] += static_cast<int>(moved.size());
     sortMembers(moved, state.scratchSort);
     const auto middle = static_cast<std::ptrdiff_t>(fresh.size());
     fresh.insert(fresh.end(), moved.begin(), moved.end());

@@ -4,11 +4,13 @@
 // capacity stop.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "engine/Esclave2.h"
 #include "util/Matrix.h"
+#include "util/Parallel.h"
 #include "util/Random.h"
 #include "util/Steps.h"
 
@@ -66,6 +68,10 @@ struct Internal {
     std::vector<unsigned char> unproven;
     /// The run's generator: seeded from ParamFCNNrule::seed, the unseeded sequence without one.
     Random random;
+    /// The run's worker threads, none for a single-threaded run. They measure and move the
+    /// members of a pass; every decision and sum stays in the order a lone thread makes it.
+    std::shared_ptr<WorkerTeam> team;
+    std::vector<std::vector<Member>> scratchMovedParts;  ///< per part of a pass, its moves
 };
 
 /// Sorts members into increasing (distance, row) order; `buffer` is room it may use and swap in.

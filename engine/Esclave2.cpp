@@ -63,6 +63,8 @@ void CheckCancelled(const ParamFCNNrule& param) {
 void ApplyExtras(ParamFCNNrule& param, const RunExtras& extras) {
     param.seed = extras.seed;
     param.cancel = extras.cancel;
+    param.threads = extras.threads;
+    param.team = extras.team;
 }
 
 namespace {

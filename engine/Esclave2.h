@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "util/Distance.h"
 #include "util/Matrix.h"
+#include "util/Parallel.h"
 
 namespace sampling {
 
@@ -54,6 +56,8 @@ struct ParamFCNNrule {
     /// the post-processing.
     std::optional<unsigned> seed;
     const std::atomic<bool>* cancel = nullptr;  ///< when set and true, the run stops (Cancelled)
+    int threads = 1;  ///< worker threads of the run; 0: one per core
+    std::shared_ptr<WorkerTeam> team;  ///< the run's threads, when its caller has them already
 };
 
 /// The first n entries of a run's three histories, n its number of prototypes.
@@ -67,6 +71,8 @@ struct Histories {
 struct RunExtras {
     std::optional<unsigned> seed;               ///< ParamFCNNrule::seed
     const std::atomic<bool>* cancel = nullptr;  ///< ParamFCNNrule::cancel
+    int threads = 1;                            ///< ParamFCNNrule::threads
+    std::shared_ptr<WorkerTeam> team;           ///< ParamFCNNrule::team
     /// Receives, when it has room for the prototypes, each one's row (DENDIS, DIDES; PROTRAS
     /// gives them through prototypeIndices).
     std::span<int> prototypeRows = {};

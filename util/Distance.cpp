@@ -14,7 +14,8 @@ FinalCost costEnd(const Matrix& data,
                int k,
                Distance distance,
                std::span<const int> start,
-               std::span<const double> known) {
+               std::span<const double> known,
+               WorkerTeam* team = nullptr) {
     if (k <= 0 || n <= 0) return {};
     const auto at = [](int i) { return static_cast<std::size_t>(i); };
     constexpr double kBound = 1e10;
@@ -47,7 +48,8 @@ FinalCost costEnd(const Matrix& data,
                           dimension,
                           distance,
                           kBound,
-                          found);
+                          found,
+                          team);
     for (std::size_t r = 0; r < rows.size(); ++r) nearest[at(rows[r])] = found[r];
     FinalCost result;
     result.radii.assign(at(k), 0.0);
@@ -76,12 +78,13 @@ FinalCost CalculCostEndAssigned(const Matrix& data,
                                 int k,
                                 DistanceFunction distance,
                                 std::span<const int> start,
-                                std::span<const double> known) {
+                                std::span<const double> known,
+                                WorkerTeam* team) {
     // The usual distance, called directly so that it is inlined.
     if (distance == d_Eucl) {
-        return costEnd(data, n, dimension, prototypes, k, EuclideanDistance{}, start, known);
+        return costEnd(data, n, dimension, prototypes, k, EuclideanDistance{}, start, known, team);
     }
-    return costEnd(data, n, dimension, prototypes, k, distance, start, known);
+    return costEnd(data, n, dimension, prototypes, k, distance, start, known, team);
 }
 
 double CalculCostEnd(const Matrix& data,

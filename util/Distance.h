@@ -12,6 +12,7 @@
 #endif
 
 #include "util/Matrix.h"
+#include "util/Parallel.h"
 
 namespace sampling {
 
@@ -144,7 +145,8 @@ void FindNearestPrototypes(const Matrix& data,
                            int dimension,
                            Distance distance,
                            double bound,
-                           std::span<Nearest> out) {
+                           std::span<Nearest> out,
+                           WorkerTeam* team = nullptr) {
     const auto at = [](int i) { return static_cast<std::size_t>(i); };
     const int n = static_cast<int>(rows.size());
     if (k <= 0) {
@@ -188,12 +190,11 @@ void FindNearestPrototypes(const Matrix& data,
             std::sort(byFirst.begin(), byFirst.end(), lowerFirst);
         }
     }
-    std::vector<double> toStart;
-    std::vector<Nearest> rivals;  // prototypes near the start, by increasing distance to it
-    for (int a = 0; a < k; ++a) {
+    // One start's rows against the prototypes near it. toStart and rivals are its room.
+    const auto searchGroup = [&](int a, std::vector<double>& toStart, std::vector<Nearest>& rivals) {
         const int begin = groupEnd[at(a)];
         const int end = groupEnd[at(a) + 1];
-        if (begin == end) continue;
+        if (begin == end) return;
         const auto startRow = prototypeRow(a);
         toStart.clear();
         double reach = 0.0;
@@ -270,6 +271,18 @@ void FindNearestPrototypes(const Matrix& data,
             }
             out[at(i)] = best;
         }
+    };
+    if (team == nullptr || team->size() == 1) {
+        std::vector<double> toStart;
+        std::vector<Nearest> rivals;  // prototypes near the start, by increasing distance to it
+        for (int a = 0; a < k; ++a) searchGroup(a, toStart, rivals);
+    } else {
+        // Each start's rows are searched alone and write only their own results.
+        team->forEach(k, [&](int a) {
+            std::vector<double> toStart;
+            std::vector<Nearest> rivals;
+            searchGroup(a, toStart, rivals);
+        });
     }
 }
 
@@ -304,7 +317,8 @@ struct FinalCost {
                                               int k,
                                               DistanceFunction distance,
                                               std::span<const int> start = {},
-                                              std::span<const double> known = {});
+                                              std::span<const double> known = {},
+                                              WorkerTeam* team = nullptr);
 
 /// CalculCostEnd with d_Eucl, whose distances it may count.
 [[nodiscard]] double CalculCostEnd(const Matrix& data,

@@ -1,5 +1,6 @@
 #include "util/Stats.h"
 
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -81,26 +82,50 @@ void CalculusStatVectorBool(std::span<const double> values,
     deviation = deviationOf(values, n, mean, count, selected);
 }
 
-int NormaliseEcartType(
-    Matrix& matrix, int rows, int cols, std::span<double> means, std::span<double> deviations) {
-    std::vector<double> column(static_cast<std::size_t>(max(rows, 0)));
-    for (int c = 0; c < cols; ++c) {
-        for (int r = 0; r < rows; ++r) column[static_cast<std::size_t>(r)] = matrix.at(r, c);
-        double mean = 0.0;
-        double deviation = 0.0;
-        CalculusStatVector(column, rows, mean, deviation);
-        if (!std::isfinite(mean) || !std::isfinite(deviation)) return 0;
-        const auto index = static_cast<std::size_t>(c);
-        if (index < means.size()) means[index] = mean;
-        if (index < deviations.size()) deviations[index] = deviation;
-        for (int r = 0; r < rows; ++r) {
-            double& x = matrix.at(r, c);
-            // A constant column carries no information: it is set to 0.0 rather than divided by 0.
-            x = deviation == 0.0 ? 0.0 : (x - mean) / deviation;
-            if (!std::isfinite(x)) return 0;
+int NormaliseEcartType(Matrix& matrix,
+                       int rows,
+                       int cols,
+                       std::span<double> means,
+                       std::span<double> deviations,
+                       WorkerTeam* team) {
+    const auto at = [](int i) { return static_cast<std::size_t>(i); };
+    const auto columns = at(max(cols, 0));
+    // Every column's statistics are taken before any value changes; the columns are independent.
+    std::vector<double> mean(columns, 0.0);
+    std::vector<double> deviation(columns, 0.0);
+    const std::size_t parts = team == nullptr ? 1 : at(team->size());
+    ForEachRange(team, columns, parts, [&](std::size_t, std::size_t begin, std::size_t end) {
+        std::vector<double> column(at(max(rows, 0)));
+        for (std::size_t c = begin; c < end; ++c) {
+            for (int r = 0; r < rows; ++r) column[at(r)] = matrix.at(r, static_cast<int>(c));
+            CalculusStatVector(column, rows, mean[c], deviation[c]);
         }
+    });
+    for (std::size_t c = 0; c < columns; ++c) {
+        if (!std::isfinite(mean[c]) || !std::isfinite(deviation[c])) return 0;
+        if (c < means.size()) means[c] = mean[c];
+        if (c < deviations.size()) deviations[c] = deviation[c];
     }
-    return 1;
+    std::atomic<bool> finite{true};
+    constexpr std::size_t kRowsPerPart = 16384;
+    ForEachRange(team,
+                 at(max(rows, 0)),
+                 team == nullptr ? 1 : at(max(rows, 0)) / kRowsPerPart + 1,
+                 [&](std::size_t, std::size_t begin, std::size_t end) {
+                     bool allFinite = true;
+                     for (std::size_t r = begin; r < end; ++r) {
+                         const std::span<double> row = matrix.row(static_cast<int>(r));
+                         for (std::size_t c = 0; c < columns; ++c) {
+                             double& x = row[c];
+                             // A constant column carries no information: it is set to 0.0
+                             // rather than divided by 0.
+                             x = deviation[c] == 0.0 ? 0.0 : (x - mean[c]) / deviation[c];
+                             allFinite = allFinite && std::isfinite(x);
+                         }
+                     }
+                     if (!allFinite) finite.store(false, std::memory_order_relaxed);
+                 });
+    return finite.load() ? 1 : 0;
 }
 
 int RegressionExponentielle(std::span<const double> y, int n, double& A, double& B) {

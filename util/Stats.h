@@ -5,18 +5,21 @@
 #include <span>
 
 #include "util/Matrix.h"
+#include "util/Parallel.h"
 
 namespace sampling {
 
 /// Standardises columns 0..cols-1 over rows 0..rows-1 in place: zero mean, unit deviation; a
 /// column of deviation 0 becomes all 0.0. Returns 1, or 0 when a column's mean or deviation (or a
 /// standardised value) is not finite; the matrix is then not to be used. `means` and
-/// `deviations`, when they have room for every column, receive each column's statistics.
+/// `deviations`, when they have room for every column, receive each column's statistics. The
+/// columns and then the rows are shared out over the team when there is one.
 [[nodiscard]] int NormaliseEcartType(Matrix& matrix,
                                      int rows,
                                      int cols,
                                      std::span<double> means = {},
-                                     std::span<double> deviations = {});
+                                     std::span<double> deviations = {},
+                                     WorkerTeam* team = nullptr);
 
 /// Mean and population deviation of the first n values (n >= 1).
 void CalculusStatVector(std::span<const double> values, int n, double& mean, double& deviation);

@@ -179,6 +179,11 @@ std::string finalTarget(const std::string& path) {
 }  // namespace
 
 int WriteFileAtomically(const std::string& path, std::string_view content) {
+    const std::string_view pieces[] = {content};
+    return WriteFileAtomically(path, pieces);
+}
+
+int WriteFileAtomically(const std::string& path, std::span<const std::string_view> pieces) {
     const std::string target = finalTarget(path);
     // A file the user may not write stays as it is, as it would for fopen.
     if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) return 0;
@@ -190,29 +195,33 @@ int WriteFileAtomically(const std::string& path, std::string_view content) {
     temporary += ".sampling.XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) return 0;
-    bool ok = ::fchmod(fd, fileModeFor(target)) == 0 && writeAll(fd, content);
+    bool ok = ::fchmod(fd, fileModeFor(target)) == 0;
+    for (const std::string_view piece : pieces) ok = ok && writeAll(fd, piece);
     ok = (::close(fd) == 0) && ok;
     ok = ok && std::rename(temporary.c_str(), target.c_str()) == 0;
     if (!ok) std::remove(temporary.c_str());
     return ok ? 1 : 0;
 }
 
-int EcritFichier2D(const std::string& path, int rows, int cols, const Matrix& matrix) {
-    const auto rowCount = static_cast<std::size_t>(max(rows, 0));
+namespace {
+
+// Rows begin..end-1 of the matrix, first `cols` columns, as the matrix file holds them.
+std::string formatRows(const Matrix& matrix, std::size_t begin, std::size_t end, int cols) {
     const auto colCount = static_cast<std::size_t>(max(cols, 0));
     // Room for a row of fast-path values, each with its tab, and the line feed.
     const std::size_t rowRoom = colCount * (kMaxFastText + 1) + 1;
     // A standardised value mostly takes 7 or 8 characters with its tab; rows that need more
     // room grow the buffer.
-    std::string content(rowCount * colCount * 8 + rowRoom, '\0');
+    std::string content((end - begin) * colCount * 8 + rowRoom, '\0');
     std::size_t length = 0;
-    for (int i = 0; i < rows; ++i) {
+    for (std::size_t r = begin; r < end; ++r) {
+        const int i = static_cast<int>(r);
         if (content.size() - length < rowRoom) content.resize(length + rowRoom);
         char* out = content.data() + length;
         for (int j = 0; j < cols; ++j) {
             const double value = matrix.at(i, j);
-            char* end = formatFixedExactly<4>(out, value, 6);
-            if (end == nullptr) {
+            char* stop = formatFixedExactly<4>(out, value, 6);
+            if (stop == nullptr) {
                 // Rare and large: the full conversion, with the room it needs.
                 std::string text;
                 AppendFixed(text, value, 4, 6);
@@ -222,16 +231,34 @@ int EcritFichier2D(const std::string& path, int rows, int cols, const Matrix& ma
                     (colCount - static_cast<std::size_t>(j)) * (kMaxFastText + 1) + 1;
                 content.resize(std::max(content.size(), need));
                 out = content.data() + length;
-                end = std::copy(text.begin(), text.end(), out);
+                stop = std::copy(text.begin(), text.end(), out);
             }
-            *end = '\t';
-            out = end + 1;
+            *stop = '\t';
+            out = stop + 1;
         }
         *out++ = '\n';
         length = static_cast<std::size_t>(out - content.data());
     }
     content.resize(length);
-    return WriteFileAtomically(path, content);
+    return content;
+}
+
+}  // namespace
+
+int EcritFichier2D(
+    const std::string& path, int rows, int cols, const Matrix& matrix, WorkerTeam* team) {
+    const auto rowCount = static_cast<std::size_t>(max(rows, 0));
+    // Large files are formatted in parts over the team, then written in order.
+    constexpr std::size_t kRowsPerPart = 16384;
+    const std::size_t parts =
+        team == nullptr ? 1 : std::min<std::size_t>(rowCount / kRowsPerPart + 1, 64);
+    std::vector<std::string> pieces(parts);
+    const std::size_t used =
+        ForEachRange(team, rowCount, parts, [&](std::size_t part, std::size_t begin, std::size_t end) {
+            pieces[part] = formatRows(matrix, begin, end, cols);
+        });
+    pieces.resize(used);
+    return WriteFileAtomically(path, pieces);
 }
 
 int EcritFile(const std::string& path, int mode, std::span<const double> values, int count) {

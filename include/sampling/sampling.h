@@ -33,6 +33,7 @@ struct SampleOptions {
     int maxRows = 100000;             ///< the first rows that take part; 0 = all
     int maxCols = 10;                 ///< the first columns that take part; 0 = all
     int capacity = 1999;              ///< most prototypes a run may select (at least 1)
+    int threads = 1;                  ///< worker threads; 0 = one per core. Results do not change
     /// Checked once per iteration when set: a run that finds it true stops with Cancelled.
     const std::atomic<bool>* cancel = nullptr;
 };

@@ -1,0 +1,82 @@
+// Owns the worker threads of a run: a fixed team that the caller joins for each job. Jobs hand out
+// their tasks in any order; the callers make the outcome independent of it (each task writes its
+// own part, the parts are combined in a fixed order afterwards).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace sampling {
+
+/// The threads a setting asks for: 0 means one per core, and there is always at least one.
+[[nodiscard]] int ThreadsFor(int setting);
+
+class WorkerTeam {
+  public:
+    /// A team of `threads` in all, the caller included: threads - 1 workers.
+    explicit WorkerTeam(int threads);
+    ~WorkerTeam();
+    WorkerTeam(const WorkerTeam&) = delete;
+    WorkerTeam& operator=(const WorkerTeam&) = delete;
+
+    [[nodiscard]] int size() const { return static_cast<int>(workers_.size()) + 1; }
+
+    /// Calls task(i) for every i in 0..count-1, spread over the team, and returns once all have
+    /// run. The first exception a task throws is thrown here once the others have ended.
+    template <class Task>
+    void forEach(int count, Task&& task) {
+        if (count <= 0) return;
+        if (workers_.empty() || count == 1) {
+            for (int i = 0; i < count; ++i) task(i);
+            return;
+        }
+        run(count, &task, [](void* context, int i) { (*static_cast<Task*>(context))(i); });
+    }
+
+  private:
+    using Call = void (*)(void*, int);
+    void run(int count, void* context, Call call);
+    void work();
+    void take();
+
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    // The job in hand, set under the mutex before its generation is published.
+    void* context_ = nullptr;
+    Call call_ = nullptr;
+    int count_ = 0;
+    std::atomic<int> next_{0};
+    std::atomic<std::size_t> generation_{0};
+    int busy_ = 0;  // workers still on the current job, under the mutex
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+};
+
+/// Splits 0..count-1 into at most `parts` contiguous ranges of equal length (the last one
+/// shorter) and calls range(part, begin, end) for each, over the team when there is one. Returns
+/// the number of ranges.
+template <class Range>
+std::size_t ForEachRange(WorkerTeam* team, std::size_t count, std::size_t parts, Range&& range) {
+    if (count == 0) return 0;
+    if (team == nullptr || team->size() == 1 || parts <= 1) {
+        range(std::size_t{0}, std::size_t{0}, count);
+        return 1;
+    }
+    const std::size_t step = (count + parts - 1) / parts;
+    const std::size_t tasks = (count + step - 1) / step;
+    team->forEach(static_cast<int>(tasks), [&](int t) {
+        const std::size_t begin = static_cast<std::size_t>(t) * step;
+        range(static_cast<std::size_t>(t), begin, begin + step < count ? begin + step : count);
+    });
+    return tasks;
+}
+
+}  // namespace sampling
