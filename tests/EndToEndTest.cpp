@@ -94,6 +94,10 @@ const std::string kPrefix200 = std::string(199, 'p') + "/";
 const std::vector<EndToEndCase> kCases = {
     {"UsageWithoutArguments", "usage", {}, 1},
     {"UsageWithTwoArguments", "usage", {"data.txt", "0.01"}, 1},
+    // Asked for as the only argument, the usage text is a success; beside another one it is not.
+    {"HelpShortOption", "usage", {"-h"}, 0},
+    {"HelpLongOption", "usage", {"--help"}, 0},
+    {"HelpWithAnotherArgument", "usage", {"-h", "0.01"}, 1},
 
     // Rows 0, 1, 10 with a deterministic start: row 0 first, then row 2; the run ends on
     // k = N - 1 (granularity 0.01), on the cost 2/3 (1.0) or after the first iteration (20).
@@ -270,6 +274,61 @@ const std::vector<EndToEndCase> kCases = {
      "directory_as_history_file",
      {"data.txt", "0.01", "0", "-i", "0", "-s", "1"},
      1},
+    {"IndexFileIsDirectory",
+     "directory_as_index_file",
+     {"data.txt", "0.01", "0", "-i", "0", "-w", "1", "-a", "1", "-o", "1"},
+     1},
+
+    // Each prototype's row, weight and radius, each row's prototype and the prototypes' own lines,
+    // for each method: the runs of FourClusters, DendisOutlier (the outlier alone: weight 1,
+    // radius 0) and DidesModelStop, whose other outputs stay as they were.
+    {"OutputsProtras",
+     "outputs_protras",
+     {"data.txt", "0.05", "0", "-i", "0", "-w", "1", "-a", "1", "-o", "1"},
+     0},
+    {"OutputsDendis",
+     "outputs_dendis",
+     {"data.txt", "0.2", "1", "-i", "0", "-w", "1", "-a", "1", "-o", "1"},
+     0},
+    {"OutputsDides",
+     "outputs_dides",
+     {"data.txt", "0.01", "2", "-i", "0", "-p", "0", "-w", "1", "-a", "1", "-o", "1"},
+     0},
+    // The prefix applies to the new outputs too, and their lines come from out/data.txt.
+    {"OutputsPrefix",
+     "outputs_prefix",
+     {"data.txt", "0.01", "0", "-i", "0", "-d", "out/", "-w", "1", "-a", "1", "-o", "1"},
+     0},
+    // The lines lose their CR LF end and end in LF alone.
+    {"OutputsCrlfLineEnds",
+     "outputs_crlf",
+     {"data.txt", "0.01", "0", "-i", "0", "-w", "1", "-a", "1", "-o", "1"},
+     0},
+    // The lines keep the two columns beyond the ten that take part.
+    {"OutputsTwelveColumns",
+     "outputs_twelve_columns",
+     {"data.txt", "0.01", "0", "-i", "0", "-w", "1", "-a", "1", "-o", "1"},
+     0},
+    // Any value but 1 writes none of them.
+    {"OutputsOff",
+     "outputs_off",
+     {"data.txt", "0.01", "0", "-i", "0", "-w", "0", "-a", "0", "-o", "0"},
+     0},
+    {"OutputsOtherValue",
+     "outputs_off",
+     {"data.txt", "0.01", "0", "-i", "0", "-w", "2", "-a", "2", "-o", "2"},
+     0},
+    // Seeded like srand(11), the random start takes row rand() % 31 = 7, first in indexPROTRAS.txt.
+    {"RandomStartSeeded",
+     "random_start_seeded",
+     {"data.txt", "0.05", "0", "-s", "1", "-r", "11", "-w", "1", "-a", "1", "-o", "1"},
+     0},
+    // DidesPostProcessing with a seed, no frozen clock: the 24th prototype is another row.
+    {"DidesPostProcessingSeeded",
+     "dides_post_processing_seeded",
+     {"data.txt", "0.05", "2", "-i", "0", "-p", "1", "-s", "1", "-r", "7",
+      "-w", "1", "-a", "1", "-o", "1"},
+     0},
 };
 
 class SamplingBinary : public testing::TestWithParam<EndToEndCase> {};
