@@ -1,0 +1,244 @@
+import threading
+import warnings
+
+import numpy as np
+import pytest
+
+import sampling
+from conftest import integer_data, standardised
+
+METHOD_RUNS = [
+    ("protras", 0.2, True),
+    ("protras", 0.2, False),
+    ("dendis", 0.1, True),
+    ("dendis", 0.1, False),
+    ("dides", 0.1, True),
+    ("dides", 0.1, False),
+]
+
+
+def same_sample(a, b):
+    for name in ("indices", "weights", "radii", "labels", "prototypes", "dmax", "dav", "costs",
+                 "mean", "std"):
+        np.testing.assert_array_equal(getattr(a, name), getattr(b, name), err_msg=name)
+    assert a.cost == b.cost
+
+
+@pytest.mark.parametrize(
+    "X, error",
+    [
+        (np.arange(6.0), ValueError),  # 1-D
+        (np.zeros((2, 2, 2)), ValueError),
+        (np.zeros((0, 3)), ValueError),
+        (np.zeros((3, 0)), ValueError),
+        ([], ValueError),
+        (np.array([[True, False], [False, True]]), TypeError),
+        (np.array([[1 + 2j, 0], [0, 1]]), TypeError),
+        (np.array([[1.0, None], [2.0, 3.0]], dtype=object), TypeError),
+        ([["1", "2"], ["3", "4"]], TypeError),
+        (np.array([[0.0], [np.nan], [1.0]]), ValueError),
+        (np.array([[0.0, 1.0], [2.0, np.inf], [1.0, 0.0]]), ValueError),
+        (np.array([[0.0], [-np.inf], [1.0]]), ValueError),
+        (np.array([[1e308], [-1e308]]), ValueError),  # deviation overflows
+    ],
+    ids=["1-D", "3-D", "no rows", "no columns", "empty list", "bool", "complex", "object",
+         "strings", "nan", "inf", "-inf", "too large"],
+)
+def test_bad_data_is_refused_with_a_one_line_reason(X, error):
+    with pytest.raises(error) as caught:
+        sampling.sample(X, 0.1)
+    reason = str(caught.value)
+    assert reason and "\n" not in reason
+
+
+@pytest.mark.parametrize(
+    "settings, error",
+    [
+        ({"method": "kmeans"}, ValueError),
+        ({"method": 3}, ValueError),
+        ({"method": -1}, ValueError),
+        ({"method": True}, ValueError),
+        ({"method": 1.0}, ValueError),
+        ({"granularity": "0.1"}, TypeError),
+        ({"seed": -1}, ValueError),
+        ({"seed": 2**32}, ValueError),
+        ({"seed": 1.5}, TypeError),
+        ({"capacity": 0}, ValueError),
+        ({"max_rows": -1}, ValueError),
+        ({"max_cols": -5}, ValueError),
+        ({"max_rows": 2.0}, TypeError),
+        ({"threads": -2}, ValueError),
+    ],
+    ids=lambda value: repr(value) if isinstance(value, dict) else value.__name__,
+)
+def test_bad_settings_are_refused(data, settings, error):
+    arguments = {"granularity": 0.1, **settings}
+    with pytest.raises(error):
+        sampling.sample(data, **arguments)
+
+
+@pytest.mark.parametrize(
+    "method, number",
+    [("protras", 0), ("PROTRAS", 0), ("Dendis", 1), ("dides", 2), (np.int64(2), 2), (1, 1)],
+)
+def test_method_is_a_name_in_any_case_or_a_number(data, method, number):
+    by_name = sampling.sample(data, 0.1, method=method, seed=4)
+    by_number = sampling.sample(data, 0.1, method=number, seed=4)
+    assert by_name.method == sampling.METHODS[number]
+    same_sample(by_name, by_number)
+
+
+@pytest.mark.parametrize(
+    "convert",
+    [
+        lambda X: X.astype(np.float32),
+        lambda X: X.astype(np.int64),
+        lambda X: X.astype(np.int32),
+        lambda X: X.astype(np.uint8),
+        np.asfortranarray,
+        lambda X: np.repeat(X, 2, axis=0)[::2],  # rows with a stride
+        lambda X: np.hstack([X, X])[:, :3],  # columns out of a wider array
+        lambda X: X.tolist(),
+    ],
+    ids=["float32", "int64", "int32", "uint8", "fortran", "row-strided view",
+         "column view", "nested lists"],
+)
+@pytest.mark.parametrize("method", ["protras", "dendis", "dides"])
+def test_any_real_layout_gives_the_same_sample(data, convert, method):
+    same_sample(
+        sampling.sample(convert(data), 0.1, method=method, seed=2),
+        sampling.sample(data, 0.1, method=method, seed=2),
+    )
+
+
+def test_c_contiguous_float64_data_is_not_copied(data, monkeypatch):
+    seen = []
+    real = sampling._core.sample
+
+    def spy(X, *arguments):
+        seen.append(X)
+        return real(X, *arguments)
+
+    monkeypatch.setattr(sampling._core, "sample", spy)
+    sampling.sample(data, 0.1)
+    assert seen[0] is data
+
+
+@pytest.mark.parametrize(
+    "first, second, equal",
+    [
+        (7, 7, True),
+        (None, None, True),
+        (None, 1, True),  # an unseeded run draws as after seed 1
+        (0, 1, True),  # seed 0 counts as 1
+        (3, 4, False),
+    ],
+)
+def test_seed_fixes_the_random_start(first, second, equal):
+    X = integer_data(200, 2, seed=5, high=1000)
+    a = sampling.sample(X, 0.1, seed=first)
+    b = sampling.sample(X, 0.1, seed=second)
+    if equal:
+        same_sample(a, b)
+    else:
+        assert a.indices[0] != b.indices[0]
+
+
+def test_runs_in_four_threads_equal_lone_runs():
+    arrays = [integer_data(3000, 4, seed=s, high=1000) for s in range(4)]
+    methods = ["protras", "dendis", "dides", "protras"]
+    alone = [sampling.sample(X, 0.02, method=m, seed=9) for X, m in zip(arrays, methods)]
+    together = [None] * 4
+    start = threading.Barrier(4)
+
+    def run(slot):
+        start.wait()
+        together[slot] = sampling.sample(arrays[slot], 0.02, method=methods[slot], seed=9)
+
+    threads = [threading.Thread(target=run, args=(slot,)) for slot in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for a, b in zip(alone, together):
+        same_sample(a, b)
+
+
+# Large enough for the passes, the standardising and the final cost to be shared out.
+@pytest.mark.parametrize("threads", [0, 2, 7])
+@pytest.mark.parametrize(
+    "method, granularity", [("protras", 0.0), ("dendis", 0.01), ("dides", 0.01)]
+)
+@pytest.mark.parametrize("ties", [True, False], ids=["ties", "clustered"])
+def test_every_thread_count_gives_the_lone_thread_sample(threads, method, granularity, ties):
+    X = integer_data(40000, 3, seed=5, high=12 if ties else 100000)
+    alone = sampling.sample(X, granularity, method=method, seed=3, capacity=300)
+    shared = sampling.sample(X, granularity, method=method, seed=3, capacity=300, threads=threads)
+    same_sample(alone, shared)
+
+
+INVARIANT_DATA = {
+    "integers with ties": integer_data(120, 3, seed=1, high=6),
+    "constant column": np.column_stack([integer_data(80, 2, seed=2), np.full(80, 4.0)]),
+    "repeated rows": np.repeat(integer_data(10, 2, seed=3), 9, axis=0),
+    "one column": integer_data(60, 1, seed=4, high=1000),
+}
+
+
+@pytest.mark.parametrize("method, granularity, random_start", METHOD_RUNS)
+@pytest.mark.parametrize("name", list(INVARIANT_DATA))
+def test_sample_is_consistent(name, method, granularity, random_start):
+    X = INVARIANT_DATA[name]
+    s = sampling.sample(X, granularity, method=method, random_start=random_start, seed=11)
+    k, n = len(s.indices), len(X)
+    assert (s.n_rows, s.n_cols) == X.shape
+    assert s.prototypes.shape == (k, X.shape[1])
+    assert s.indices.dtype == s.weights.dtype == s.labels.dtype == np.int64
+    assert len(set(s.indices.tolist())) == k and 0 <= s.indices.min() and s.indices.max() < n
+    assert s.weights.sum() == n
+    np.testing.assert_array_equal(np.bincount(s.labels, minlength=k), s.weights)
+    np.testing.assert_allclose(s.mean, X.mean(axis=0), rtol=1e-13, atol=1e-13)
+    np.testing.assert_allclose(s.std, X.std(axis=0), rtol=1e-13, atol=1e-13)
+    Z = standardised(X, s)
+    np.testing.assert_allclose(s.prototypes, Z[s.indices], rtol=0, atol=1e-12)
+    assert (s.radii >= 0).all()
+    # Each row sits with a nearest prototype, and a radius is its farthest row's distance.
+    distances = np.linalg.norm(Z[:, None, :] - s.prototypes[None, :, :], axis=2)
+    own = distances[np.arange(n), s.labels]
+    np.testing.assert_allclose(own, distances.min(axis=1), rtol=0, atol=1e-12)
+    farthest = np.zeros(k)
+    np.maximum.at(farthest, s.labels, own)
+    np.testing.assert_allclose(s.radii, farthest, rtol=0, atol=1e-12)
+    np.testing.assert_allclose(s.cost, s.radii[s.labels].mean(), rtol=1e-12)
+    assert len(s.dmax) == len(s.dav) == len(s.costs) >= 1
+    with pytest.raises(ValueError):
+        s.weights[0] = 0  # the arrays are read-only
+
+
+@pytest.mark.parametrize(
+    "shape, max_rows, max_cols, left_out",
+    [
+        ((30, 12), 100000, 10, ["columns"]),
+        ((30, 3), 20, 10, ["rows"]),
+        ((30, 12), 20, 5, ["rows", "columns"]),
+        ((30, 12), 0, 0, []),
+        ((30, 3), 30, 3, []),
+        ((30, 3), 2**40, 10, []),  # a limit beyond an int still means every row
+    ],
+)
+def test_left_out_data_warns(shape, max_rows, max_cols, left_out):
+    X = integer_data(*shape, seed=6)
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        s = sampling.sample(X, 0.2, max_rows=max_rows, max_cols=max_cols)
+    assert all(w.category is UserWarning for w in record)
+    assert all(w.filename == __file__ for w in record)  # pointed at the caller's line
+    messages = [str(w.message) for w in record]
+    assert [("rows" in m, "columns" in m) for m in messages] == [
+        (what == "rows", what == "columns") for what in left_out
+    ]
+    rows = shape[0] if max_rows == 0 else min(shape[0], max_rows)
+    cols = shape[1] if max_cols == 0 else min(shape[1], max_cols)
+    assert (s.n_rows, s.n_cols) == (rows, cols)
+    assert s.weights.sum() == rows
+
