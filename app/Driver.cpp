@@ -1,5 +1,7 @@
 #include "app/Driver.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -90,11 +92,13 @@ bool namesFit(const std::optional<std::string>& directory, const FileNames& name
 bool loadData(const std::string& path,
               const ReadLimits& limits,
               WorkerTeam* team,
+              ProgressLine& progress,
               Matrix& data,
               int& rows,
               int& cols) {
     // One reading serves both passes: the dimension scan's outcome is reported first.
     DataRead read = ReadDataFile(path, limits);
+    progress.clear();
     rows = read.rows;
     cols = read.cols;
     if (read.scan == -1) {
@@ -120,15 +124,19 @@ bool loadData(const std::string& path,
     if (limits.maxRows != 0) rows = min(rows, limits.maxRows);
     if (limits.usedCols != 0) cols = min(cols, limits.usedCols);
     data = std::move(read.data);
-    if (NormaliseEcartType(data, rows, cols, {}, {}, team) == 0) {
+    progress.stage("standardising");
+    const int normalised = NormaliseEcartType(data, rows, cols, {}, {}, team);
+    progress.clear();
+    if (normalised == 0) {
         std::printf("problem in standardising the data in %s (values too large)\n", path.c_str());
         return false;
     }
     return true;
 }
 
-bool writeReported(int written, const std::string& path) {
+bool writeReported(int written, const std::string& path, ProgressLine* progress = nullptr) {
     if (written == 1) return true;
+    if (progress != nullptr) progress->clear();
     std::printf("problem in writing %s\n", path.c_str());
     return false;
 }
@@ -251,9 +259,12 @@ int ExecuteSampling(const std::optional<std::string>& directory,
     const int threads = ThreadsFor(scale.threads);
     const std::shared_ptr<WorkerTeam> team =
         threads > 1 ? std::make_shared<WorkerTeam>(threads) : nullptr;
-    if (!loadData(names.data, limits, team.get(), data, rows, cols)) return 0;
+    ProgressLine progress(::isatty(STDERR_FILENO) == 1, scale.capacity, granularity);
+    if (!loadData(names.data, limits, team.get(), progress, data, rows, cols)) return 0;
+    progress.stage("writing");
     bool written = writeReported(EcritFichier2D(names.normalised, rows, cols, data, team.get()),
-                                 names.normalised);
+                                 names.normalised,
+                                 &progress);
 
     RunSettings settings;
     settings.method = method;
@@ -264,9 +275,13 @@ int ExecuteSampling(const std::optional<std::string>& directory,
     settings.capacity = scale.capacity;
     settings.threads = scale.threads;
     settings.team = team;
+    settings.progress = &progress;
     const RunOutcome outcome = RunSampling(data, rows, cols, settings);
+    progress.clear();
     for (const std::string& path : outcome.unwritten) written = writeReported(0, path);
 
+    progress.stage("writing");
+    progress.clear();
     std::printf("Sampling done %s(%lf):(%d,%d);%d,%lf\n",
                 kSummaryNames[method],
                 granularity,
@@ -275,7 +290,7 @@ int ExecuteSampling(const std::optional<std::string>& directory,
                 outcome.prototypeCount,
                 outcome.final.cost);
     const auto report = [&](int result, const std::string& path) {
-        written = writeReported(result, path) && written;
+        written = writeReported(result, path, &progress) && written;
     };
     report(EcritFichier2D(names.prototypes, outcome.prototypeCount, cols, outcome.prototypes),
            names.prototypes);

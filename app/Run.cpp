@@ -25,6 +25,10 @@ RunOutcome RunSampling(const Matrix& data, int rows, int cols, const RunSettings
     extras.cancel = settings.cancel;
     extras.threads = settings.threads;
     extras.team = settings.team;
+    if (ProgressLine* line = settings.progress) {
+        line->stage("sampling");
+        extras.progress = [line](int k, double cost) { line->iteration(k, cost); };
+    }
     if (extras.team == nullptr && ThreadsFor(settings.threads) > 1) {
         extras.team = std::make_shared<WorkerTeam>(ThreadsFor(settings.threads));
     }
@@ -65,6 +69,7 @@ RunOutcome RunSampling(const Matrix& data, int rows, int cols, const RunSettings
     outcome.prototypeCount = count;
     prototypeRows.resize(at(count));
     outcome.prototypeRows = std::move(prototypeRows);
+    if (settings.progress != nullptr) settings.progress->stage("final cost");
     outcome.final = CalculCostEndAssigned(data,
                                           rows,
                                           cols,

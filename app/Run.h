@@ -4,11 +4,13 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/Progress.h"
 #include "engine/Esclave2.h"
 #include "util/Distance.h"
 #include "util/Matrix.h"
@@ -25,6 +27,7 @@ struct RunSettings {
     std::optional<unsigned> seed;        ///< the run's seed; none: unseeded
     const std::atomic<bool>* cancel = nullptr;  ///< checked once per iteration
     bool keepHistories = false;          ///< hand the histories out in the outcome
+    ProgressLine* progress = nullptr;    ///< told of the stages and iterations, when set
     int threads = 1;                     ///< worker threads; 0: one per core
     std::shared_ptr<WorkerTeam> team;    ///< those threads, when the caller has them already
 };

@@ -56,8 +56,12 @@ void LibereParamFCNNrule(ParamFCNNrule& param) {
     param.gravityCentre = {};
 }
 
-void CheckCancelled(const ParamFCNNrule& param) {
+void StartIteration(const ParamFCNNrule& param, int k) {
     if (param.cancel != nullptr && param.cancel->load(std::memory_order_relaxed)) throw Cancelled();
+    if (param.progress) {
+        const auto last = static_cast<std::size_t>(k - 1);
+        param.progress(k, k >= 1 && last < param.cost.size() ? param.cost[last] : 1e10);
+    }
 }
 
 void ApplyExtras(ParamFCNNrule& param, const RunExtras& extras) {
@@ -65,6 +69,7 @@ void ApplyExtras(ParamFCNNrule& param, const RunExtras& extras) {
     param.cancel = extras.cancel;
     param.threads = extras.threads;
     param.team = extras.team;
+    param.progress = extras.progress;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -58,6 +59,8 @@ struct ParamFCNNrule {
     const std::atomic<bool>* cancel = nullptr;  ///< when set and true, the run stops (Cancelled)
     int threads = 1;  ///< worker threads of the run; 0: one per core
     std::shared_ptr<WorkerTeam> team;  ///< the run's threads, when its caller has them already
+    /// Told before each iteration the prototypes made so far and the last cost recorded.
+    std::function<void(int, double)> progress;
 };
 
 /// The first n entries of a run's three histories, n its number of prototypes.
@@ -73,6 +76,7 @@ struct RunExtras {
     const std::atomic<bool>* cancel = nullptr;  ///< ParamFCNNrule::cancel
     int threads = 1;                            ///< ParamFCNNrule::threads
     std::shared_ptr<WorkerTeam> team;           ///< ParamFCNNrule::team
+    std::function<void(int, double)> progress;  ///< ParamFCNNrule::progress
     /// Receives, when it has room for the prototypes, each one's row (DENDIS, DIDES; PROTRAS
     /// gives them through prototypeIndices).
     std::span<int> prototypeRows = {};
@@ -94,8 +98,9 @@ void InitSingleParamFCNNrule(ParamFCNNrule& param);
 
 /// Releases the record's arrays.
 void LibereParamFCNNrule(ParamFCNNrule& param);
-/// Throws Cancelled when the run has been asked to stop; called once per iteration.
-void CheckCancelled(const ParamFCNNrule& param);
+/// Called before each iteration with the prototypes made so far: reports the progress, and
+/// throws Cancelled when the run has been asked to stop.
+void StartIteration(const ParamFCNNrule& param, int k);
 /// Carries the extras' seed and cancellation into the record.
 void ApplyExtras(ParamFCNNrule& param, const RunExtras& extras);
 /// Copies the first n entries of the histories into `histories`, when it is set.

@@ -16,7 +16,7 @@ int SamplingApproach_DENDIS(const Matrix& data,
     int selected = InitProgramme(data, state, param);
     int k = 0;
     for (;;) {
-        CheckCancelled(param);
+        StartIteration(param, k);
         // After kChooseAgain the same iteration selects again, now in the distance phase.
         if (selected != kChooseAgain) {
             ++k;

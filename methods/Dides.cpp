@@ -370,7 +370,7 @@ int SamplingApproach_DIDES(const Matrix& data,
     int ratioReached = 0;
     int builtCount = 0;
     for (;;) {
-        CheckCancelled(param);
+        StartIteration(param, k);
         ++k;
         prototypeCount = k;
         InitBoucle(state, k - 1, pending);

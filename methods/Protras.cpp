@@ -16,7 +16,7 @@ int SamplingApproach_PROBA(const Matrix& data,
     int pending = InitProgramme(data, state, param);
     int k = 0;
     for (;;) {
-        CheckCancelled(param);
+        StartIteration(param, k);
         ++k;
         prototypeCount = k;
         InitBoucle(state, k - 1, pending);

@@ -1,0 +1,73 @@
+#include "app/Progress.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace sampling {
+namespace {
+
+constexpr auto kQuietFor = std::chrono::milliseconds(1000);
+constexpr auto kRedrawEvery = std::chrono::milliseconds(200);
+
+}  // namespace
+
+ProgressLine::ProgressLine(bool enabled, int capacity, double granularity)
+    : capacity_(capacity), granularity_(granularity) {
+    if (!enabled) return;
+    painter_ = std::thread([this] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // A short run ends before anything is shown.
+        if (stop_.wait_for(lock, kQuietFor, [this] { return stopping_; })) return;
+        do {
+            draw();
+        } while (!stop_.wait_for(lock, kRedrawEvery, [this] { return stopping_; }));
+    });
+}
+
+ProgressLine::~ProgressLine() {
+    if (!painter_.joinable()) return;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    stop_.notify_all();
+    painter_.join();
+    clear();
+}
+
+void ProgressLine::clear() {
+    if (!painter_.joinable()) return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!drawn_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    drawn_ = false;
+}
+
+void ProgressLine::stage(const char* name) { stage_.store(name, std::memory_order_relaxed); }
+
+void ProgressLine::iteration(int k, double cost) {
+    iteration_.store(k, std::memory_order_relaxed);
+    cost_.store(cost, std::memory_order_relaxed);
+}
+
+void ProgressLine::draw() {
+    const char* stage = stage_.load(std::memory_order_relaxed);
+    const int k = iteration_.load(std::memory_order_relaxed);
+    const double cost = cost_.load(std::memory_order_relaxed);
+    if (k > 0) {
+        std::fprintf(stderr,
+                     "\r%s: %d of %d prototypes, cost %f (granularity %f)\033[K",
+                     stage,
+                     k,
+                     capacity_,
+                     cost >= 1e10 ? 0.0 : cost,
+                     granularity_);
+    } else {
+        std::fprintf(stderr, "\r%s...\033[K", stage);
+    }
+    std::fflush(stderr);
+    drawn_ = true;
+}
+
+}  // namespace sampling
