@@ -97,7 +97,7 @@ bool loadData(const std::string& path,
               int& rows,
               int& cols) {
     // One reading serves both passes: the dimension scan's outcome is reported first.
-    DataRead read = ReadDataFile(path, limits);
+    DataRead read = ReadDataFile(path, limits, team);
     progress.clear();
     rows = read.rows;
     cols = read.cols;

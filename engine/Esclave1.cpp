@@ -191,76 +191,179 @@ void measurePrototypeDistances(const Matrix& data,
 // Below this many candidates in a pass, the threads would cost more than they save.
 constexpr std::size_t kParallelFrom = 16384;
 
-// The measures and moves of a pass shared out over the run's threads: the candidates in equal
-// ranges, then the clusters in ranges, each range's moves kept apart and appended in the order
-// of the ranges. Each distance and each move is the one a lone thread makes; the moves are then
-// sorted in full, so the outcome is the same whatever thread made what.
+// A pass made by the calling thread alone. Every cluster's candidates are gathered first and
+// measured together, so that the loads of their rows overlap across clusters; the moves then
+// follow cluster by cluster.
+void moveAlone(const Matrix& data,
+               Internal& state,
+               const ParamFCNNrule& param,
+               int k,
+               std::span<const double> gaps,
+               std::span<const double> newestRow) {
+    const int newest = k - 1;
+    std::vector<std::size_t>& firsts = state.scratchFirsts;
+    std::vector<int>& rows = state.scratchRows;
+    firsts.clear();
+    rows.clear();
+    const auto gather = [&](int b, double protoGap) {
+        const std::vector<Member>& list = state.members[at(b)];
+        const std::size_t first = candidatesFrom(list, protoGap);
+        markUnproven(state, list, first, protoGap);
+        firsts.push_back(first);
+        for (std::size_t m = first; m < list.size(); ++m) rows.push_back(list[m].row);
+    };
+    gather(newest, 0.0);
+    for (int b = 0; b < newest; ++b) {
+        if (state.frozen[at(b)] == 0) gather(b, gaps[at(b)]);
+    }
+    measureCandidates(data, param, rows, newestRow, state.scratch);
+    std::size_t measured = 0;
+    std::size_t visited = 0;
+    const auto move = [&](int b) {
+        const std::size_t first = firsts[visited++];
+        const std::size_t count = state.members[at(b)].size() - first;
+        moveMembers(state,
+                    b,
+                    newest,
+                    first,
+                    std::span<const double>(state.scratch).subspan(measured, count),
+                    state.scratchMoved);
+        measured += count;
+    };
+    move(newest);
+    for (int b = 0; b < newest; ++b) {
+        if (state.frozen[at(b)] == 0) move(b);
+        refreshRadius(state, b);
+    }
+}
+
+// The clusters a pass visits, the newest first, with the gap from each one's prototype to the
+// newest (none for the newest itself): a frozen cluster loses no member.
+void visitedClusters(const Internal& state,
+                     int newest,
+                     std::span<const double> gaps,
+                     std::vector<int>& clusters,
+                     std::vector<double>& clusterGaps) {
+    clusters.assign(1, newest);
+    clusterGaps.assign(1, 0.0);
+    for (int b = 0; b < newest; ++b) {
+        if (state.frozen[at(b)] != 0) continue;
+        clusters.push_back(b);
+        clusterGaps.push_back(gaps[at(b)]);
+    }
+}
+
+// Cuts 0..weights.size()-1 into at most `parts` ranges of about equal total weight; returns the
+// boundaries, first 0 and last the size.
+template <class Weight>
+std::vector<std::size_t> balancedCuts(std::size_t count, std::size_t parts, Weight weight) {
+    std::vector<std::size_t> prefix(count + 1, 0);
+    for (std::size_t i = 0; i < count; ++i) prefix[i + 1] = prefix[i] + weight(i);
+    std::vector<std::size_t> cuts = {0};
+    for (std::size_t part = 1; part < parts; ++part) {
+        const std::size_t wanted = prefix[count] * part / parts;
+        const auto cut = static_cast<std::size_t>(
+            std::lower_bound(prefix.begin(), prefix.end(), wanted) - prefix.begin());
+        if (cut > cuts.back() && cut < count) cuts.push_back(cut);
+    }
+    cuts.push_back(count);
+    return cuts;
+}
+
+// A pass shared out over the run's threads, in three rounds: where each cluster's candidates
+// begin, their distances to the newest prototype, and the moves, each round cut into parts of
+// about equal work. Each distance and each move is the one a lone thread makes, each part's
+// moves are kept apart and appended in the order of the parts, and the moves are then sorted in
+// full: the outcome is the same whatever thread made what.
 void moveInParallel(const Matrix& data,
                     Internal& state,
                     const ParamFCNNrule& param,
                     int k,
-                    std::span<const int> rows,
+                    std::span<const double> gaps,
                     std::span<const double> newestRow) {
     const int newest = k - 1;
-    WorkerTeam* team = state.team.get();
+    WorkerTeam& team = *state.team;
     const std::size_t parts = state.scratchMovedParts.size();
+    std::vector<int>& clusters = state.scratchRows;
+    std::vector<double>& clusterGaps = state.scratchGaps;
+    visitedClusters(state, newest, gaps, clusters, clusterGaps);
+    const std::size_t visited = clusters.size();
+    const auto listOf = [&](std::size_t v) -> std::vector<Member>& {
+        return state.members[at(clusters[v])];
+    };
+    const auto run = [&](const std::vector<std::size_t>& cuts, auto&& part) {
+        team.forEach(static_cast<int>(cuts.size() - 1), [&](int t) {
+            const auto p = static_cast<std::size_t>(t);
+            part(p, cuts[p], cuts[p + 1]);
+        });
+    };
+
+    std::vector<std::size_t>& firsts = state.scratchFirsts;
+    firsts.resize(visited);
+    run(balancedCuts(visited, parts, [&](std::size_t v) { return listOf(v).size(); }),
+        [&](std::size_t, std::size_t begin, std::size_t end) {
+            for (std::size_t v = begin; v < end; ++v) {
+                const std::vector<Member>& list = listOf(v);
+                firsts[v] = candidatesFrom(list, clusterGaps[v]);
+                markUnproven(state, list, firsts[v], clusterGaps[v]);
+            }
+        });
+
+    const auto candidates = [&](std::size_t v) { return listOf(v).size() - firsts[v]; };
+    std::vector<std::size_t>& offsets = state.scratchOffsets;
+    offsets.assign(visited + 1, 0);
+    for (std::size_t v = 0; v < visited; ++v) offsets[v + 1] = offsets[v] + candidates(v);
     std::vector<double>& distances = state.scratch;
-    distances.resize(rows.size());
-    ForEachRange(team, rows.size(), parts, [&](std::size_t, std::size_t begin, std::size_t end) {
+    distances.resize(offsets[visited]);
+    const auto measureCluster = [&](std::size_t v, std::size_t from, std::size_t to) {
+        const std::vector<Member>& list = listOf(v);
+        const std::size_t first = firsts[v] + from;
         measureRows(
             param,
-            end - begin,
-            [&](std::size_t m) { return data.row(rows[begin + m]); },
+            to - from,
+            [&](std::size_t m) { return data.row(list[first + m].row); },
             newestRow,
-            [&](std::size_t m, double d) { distances[begin + m] = d; });
-    });
-    // The clusters visited in the order of the gathering, with where their distances begin.
-    std::vector<int> visitedClusters;
-    std::vector<std::size_t> offsets;
-    visitedClusters.reserve(at(k));
-    offsets.reserve(at(k));
-    std::size_t measured = 0;
-    std::size_t visited = 0;
-    const auto visit = [&](int b) {
-        visitedClusters.push_back(b);
-        offsets.push_back(measured);
-        measured += state.members[at(b)].size() - state.scratchFirsts[visited++];
+            [&](std::size_t m, double d) { distances[offsets[v] + from + m] = d; });
     };
-    visit(newest);
-    for (int b = 0; b < newest; ++b) {
-        if (state.frozen[at(b)] == 0) visit(b);
-    }
-    // The clusters cut into parts of about as many candidates each.
-    std::vector<std::size_t> cuts = {0};
-    for (std::size_t part = 1; part < parts; ++part) {
-        const std::size_t wanted = measured * part / parts;
-        const auto cut = static_cast<std::size_t>(
-            std::lower_bound(offsets.begin(), offsets.end(), wanted) - offsets.begin());
-        if (cut > cuts.back()) cuts.push_back(cut);
-    }
-    cuts.push_back(visitedClusters.size());
-    const std::size_t used = cuts.size() - 1;
-    team->forEach(static_cast<int>(used), [&](int t) {
-            const auto part = static_cast<std::size_t>(t);
-            std::vector<Member>& moved = state.scratchMovedParts[part];
-            moved.clear();
-            for (std::size_t v = cuts[part]; v < cuts[part + 1]; ++v) {
-                const int b = visitedClusters[v];
-                const std::size_t first = state.scratchFirsts[v];
-                const std::size_t count = state.members[at(b)].size() - first;
-                moveMembers(state,
-                            b,
-                            newest,
-                            first,
-                            std::span<const double>(distances).subspan(offsets[v], count),
-                            moved);
-            }
+    // The candidates in equal ranges, a range running across clusters as needed.
+    ForEachRange(&team, offsets[visited], parts, [&](std::size_t, std::size_t begin, std::size_t end) {
+        auto v = static_cast<std::size_t>(
+            std::upper_bound(offsets.begin(), offsets.end(), begin) - offsets.begin() - 1);
+        for (std::size_t at = begin; at < end; ++v) {
+            const std::size_t stop = std::min(end, offsets[v + 1]);
+            if (stop > at) measureCluster(v, at - offsets[v], stop - offsets[v]);
+            at = std::max(at, stop);
+        }
     });
-    for (std::size_t part = 0; part < used; ++part) {
+
+    const std::vector<std::size_t> cuts = balancedCuts(visited, parts, candidates);
+    run(cuts, [&](std::size_t part, std::size_t begin, std::size_t end) {
+        std::vector<Member>& moved = state.scratchMovedParts[part];
+        moved.clear();
+        for (std::size_t v = begin; v < end; ++v) {
+            moveMembers(state,
+                        clusters[v],
+                        newest,
+                        firsts[v],
+                        std::span<const double>(distances).subspan(offsets[v], candidates(v)),
+                        moved);
+        }
+    });
+    for (std::size_t part = 0; part + 1 < cuts.size(); ++part) {
         const std::vector<Member>& moved = state.scratchMovedParts[part];
         state.scratchMoved.insert(state.scratchMoved.end(), moved.begin(), moved.end());
     }
     for (int b = 0; b < newest; ++b) refreshRadius(state, b);
+}
+
+// Whether a pass over these clusters is worth the threads: their members bound its candidates.
+bool worthSharing(const Internal& state, int newest) {
+    if (state.team == nullptr) return false;
+    std::size_t members = state.members[at(newest)].size();
+    for (int b = 0; b < newest && members < kParallelFrom; ++b) {
+        if (state.frozen[at(b)] == 0) members += state.members[at(b)].size();
+    }
+    return members >= kParallelFrom;
 }
 
 }  // namespace
@@ -444,53 +547,21 @@ void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& pa
     std::vector<Member>& fresh = state.members[at(newest)];
     // The newest cluster's own members first (the first pass, or a repeated one); the rows that
     // move to it from the other clusters are then not visited again. A frozen cluster loses no
-    // member. Every cluster's candidates are gathered first and measured together; the moves
-    // then follow cluster by cluster.
-    std::vector<std::size_t>& firsts = state.scratchFirsts;
-    std::vector<int>& rows = state.scratchRows;
-    firsts.clear();
-    rows.clear();
-    const auto gather = [&](int b, double protoGap) {
-        const std::vector<Member>& list = state.members[at(b)];
-        const std::size_t first = candidatesFrom(list, protoGap);
-        markUnproven(state, list, first, protoGap);
-        firsts.push_back(first);
-        for (std::size_t m = first; m < list.size(); ++m) rows.push_back(list[m].row);
-    };
-    gather(newest, 0.0);
-    for (int b = 0; b < newest; ++b) {
-        if (state.frozen[at(b)] == 0) gather(b, gaps[at(b)]);
-    }
+    // member.
     std::vector<Member>& moved = state.scratchMoved;
     moved.clear();
-    if (state.team != nullptr && rows.size() >= kParallelFrom) {
-        moveInParallel(data, state, param, k, rows, data.row(q));
+    if (worthSharing(state, newest)) {
+        moveInParallel(data, state, param, k, gaps, data.row(q));
     } else {
-        measureCandidates(data, param, rows, data.row(q), state.scratch);
-        std::size_t measured = 0;
-        std::size_t visited = 0;
-        const auto move = [&](int b) {
-            const std::size_t first = firsts[visited++];
-            const std::size_t count = state.members[at(b)].size() - first;
-            moveMembers(state,
-                        b,
-                        newest,
-                        first,
-                        std::span<const double>(state.scratch).subspan(measured, count),
-                        moved);
-            measured += count;
-        };
-        move(newest);
-        for (int b = 0; b < newest; ++b) {
-            if (state.frozen[at(b)] == 0) move(b);
-            refreshRadius(state, b);
-        }
+        moveAlone(data, state, param, k, gaps, data.row(q));
     }
     state.clusterSize[at(newest)] += static_cast<int>(moved.size());
     sortMembers(moved, state.scratchSort);
-    const auto middle = static_cast<std::ptrdiff_t>(fresh.size());
-    fresh.insert(fresh.end(), moved.begin(), moved.end());
-    std::inplace_merge(fresh.begin(), fresh.begin() + middle, fresh.end(), nearer);
+    // Merged beside the list rather than in place, which would take room anew at every pass.
+    std::vector<Member>& merged = state.scratchMerged;
+    merged.resize(fresh.size() + moved.size());
+    std::merge(fresh.begin(), fresh.end(), moved.begin(), moved.end(), merged.begin(), nearer);
+    fresh.swap(merged);
     refreshRadius(state, newest);
 }
 

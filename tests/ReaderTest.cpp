@@ -586,7 +586,9 @@ TEST(LitText2DS, RefusesLinesWhoseValuesDoNotMatchTheirCount) {
     return ::testing::AssertionSuccess();
 }
 
-TEST(ReadDataText, GivesWhatTheTwoPassesGive) {
+// Every awkward text of the tables above, a few more, and `random` short texts of digits,
+// blanks, line ends and stray letters.
+std::vector<std::string> awkwardTexts(int random) {
     std::vector<std::string> texts;
     for (const DimensionCase& c : dimensionCases()) texts.push_back(c.text);
     for (const ValuesCase& c : valuesCases()) texts.push_back(c.text);
@@ -616,12 +618,61 @@ TEST(ReadDataText, GivesWhatTheTwoPassesGive) {
     std::mt19937 rng(99u);
     const std::string_view alphabet = "0123456789.e+- \t\r\n\n\nxa";
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-    for (int k = 0; k < 20000; ++k) {
+    for (int k = 0; k < random; ++k) {
         std::string text;
         for (int c = static_cast<int>(rng() % 40); c > 0; --c) text += alphabet[pick(rng)];
         texts.push_back(text);
     }
-    for (const std::string& text : texts) EXPECT_TRUE(sameAsTwoPasses(text));
+    return texts;
+}
+
+TEST(ReadDataText, GivesWhatTheTwoPassesGive) {
+    for (const std::string& text : awkwardTexts(20000)) EXPECT_TRUE(sameAsTwoPasses(text));
+}
+
+// Read in rounds of a few bytes, cut into parts over threads, a text gives what one thread
+// reading it line after line gives, under every limit: the joins between parts and rounds lose
+// nothing and count nothing twice.
+TEST(ReadDataText, InPartsGivesWhatOneThreadGives) {
+    std::vector<std::string> texts = awkwardTexts(3000);
+    std::string many;
+    for (int i = 0; i < 3000; ++i) many += std::to_string(i % 13) + " " + std::to_string(i) + "\n";
+    for (const char* tail : {"", "5 x\n", "\n\n7 8\n", "1 2 3\n", "4 nan\n"}) {
+        texts.push_back(many + tail);
+    }
+    const ReadLimits limitsTable[] = {{}, {2, 1, 0}, {0, 0, 0}, {1, 5, 1}};
+    WorkerTeam two(2);
+    WorkerTeam three(3);
+    int differing = 0;
+    for (const std::string& text : texts) {
+        for (const ReadLimits& limits : limitsTable) {
+            const DataRead expected = ReadDataText(text, limits);
+            for (const std::size_t round : {std::size_t{1}, std::size_t{5}, std::size_t{64}}) {
+                // Long texts are cut often enough in rounds of 64 bytes.
+                if (text.size() > 1000 && round < 64) continue;
+                for (WorkerTeam* team : {&two, &three}) {
+                    const DataRead got = ReadDataText(text, limits, *team, round);
+                    bool same = got.scan == expected.scan && got.rows == expected.rows &&
+                                got.cols == expected.cols &&
+                                got.valuesRead == expected.valuesRead &&
+                                got.data.rows() == expected.data.rows() &&
+                                got.data.cols() == expected.data.cols();
+                    for (int r = 0; same && r < got.data.rows(); ++r) {
+                        for (int c = 0; c < got.data.cols(); ++c) {
+                            same = same && sameDouble(got.data.at(r, c), expected.data.at(r, c));
+                        }
+                    }
+                    if (!same && ++differing <= 5) {
+                        ADD_FAILURE() << shown(text.substr(0, 60)) << " in rounds of " << round
+                                      << " bytes over " << team->size() << " threads, limits "
+                                      << limits.maxRows << "/" << limits.usedCols << "/"
+                                      << limits.maxValues;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0);
 }
 
 // Files of several read buffers, lines of every length across the buffer boundaries: the file

@@ -1,8 +1,27 @@
 #include "util/Parallel.h"
 
+#include <chrono>
 #include <utility>
 
 namespace sampling {
+namespace {
+
+// Jobs come in quick succession (two in each iteration of a traversal): a thread that has just
+// finished one watches for the next for a while before it sleeps, so that waking it does not
+// cost more than the job.
+constexpr auto kWatchFor = std::chrono::microseconds(300);
+
+// Calls ready() until it holds or the watch is over; true when it held.
+template <class Ready>
+bool watch(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + kWatchFor;
+    for (int spins = 0;; ++spins) {
+        if (ready()) return true;
+        if (spins % 64 == 63 && std::chrono::steady_clock::now() > until) return false;
+    }
+}
+
+}  // namespace
 
 int ThreadsFor(int setting) {
     if (setting > 0) return setting;
@@ -17,7 +36,7 @@ WorkerTeam::WorkerTeam(int threads) {
 WorkerTeam::~WorkerTeam() {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
+        stopping_.store(true);
     }
     wake_.notify_all();
     for (std::thread& worker : workers_) worker.join();
@@ -45,34 +64,40 @@ void WorkerTeam::run(int count, void* context, Call call) {
         call_ = call;
         count_ = count;
         next_.store(0, std::memory_order_relaxed);
-        busy_ = static_cast<int>(workers_.size());
+        busy_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
         failure_ = nullptr;
         generation_.fetch_add(1, std::memory_order_release);
     }
     wake_.notify_all();
     take();
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return busy_ == 0; });
+    const auto finished = [this] { return busy_.load(std::memory_order_acquire) == 0; };
+    if (!watch(finished)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, finished);
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 void WorkerTeam::work() {
     std::size_t seen = 0;
     for (;;) {
-        {
+        const auto called = [&] {
+            return stopping_.load(std::memory_order_acquire) ||
+                   generation_.load(std::memory_order_acquire) != seen;
+        };
+        if (!watch(called)) {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] {
-                return stopping_ || generation_.load(std::memory_order_acquire) != seen;
-            });
-            if (stopping_) return;
-            seen = generation_.load(std::memory_order_acquire);
+            wake_.wait(lock, called);
         }
+        if (stopping_.load(std::memory_order_acquire)) return;
+        seen = generation_.load(std::memory_order_acquire);
         take();
-        {
+        // The last one out tells the caller, who may be asleep.
+        if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             const std::lock_guard<std::mutex> lock(mutex_);
-            --busy_;
+            done_.notify_one();
         }
-        done_.notify_one();
     }
 }
 

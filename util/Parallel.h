@@ -55,8 +55,8 @@ class WorkerTeam {
     int count_ = 0;
     std::atomic<int> next_{0};
     std::atomic<std::size_t> generation_{0};
-    int busy_ = 0;  // workers still on the current job, under the mutex
-    bool stopping_ = false;
+    std::atomic<int> busy_{0};  // workers still on the current job
+    std::atomic<bool> stopping_{false};
     std::exception_ptr failure_;
 };
 

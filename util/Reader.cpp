@@ -528,6 +528,208 @@ DataRead readData(Lines& lines, std::uintmax_t sizeHint, const ReadLimits& limit
     return read;
 }
 
+// What one part of the text holds, each line taken as readData takes it, against the first
+// line's column count.
+struct PartRead {
+    int lines = 0;             ///< data lines before the part's stop, or all of them
+    bool ended = false;        ///< a short blank line ends the data in this part
+    bool mismatched = false;   ///< a line's count differs from the first line's
+    int mismatchCols = 0;      ///< that line's count
+    int failedAt = INT_MAX;    ///< the first line whose values fail, among those read
+    int textAfterAt = INT_MAX;  ///< the first line read with text after its values
+    std::vector<double> values;  ///< the kept values of the lines read, row after row
+};
+
+// The first line's reading, which every part is measured against.
+struct FirstLine {
+    int count = 0;         ///< its column count
+    int kept = 0;          ///< the values kept of each row
+    bool reading = false;  ///< whether the values are read at all
+};
+
+PartRead readPart(std::string_view text,
+                  const FirstLine& first,
+                  std::size_t maxValues,
+                  int valueRows) {
+    PartRead part;
+    std::vector<double> plain;
+    const auto kept = static_cast<std::size_t>(first.kept);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t feed = text.find('\n', pos);
+        const std::size_t stop = feed == std::string_view::npos ? text.size() : feed + 1;
+        const std::string_view line = text.substr(pos, stop - pos);
+        pos = stop;
+        if (endsData(line)) {
+            part.ended = true;
+            return part;
+        }
+        bool finite = true;
+        const int plainCount = readPlainLine(line, plain, maxValues, finite);
+        const int count = plainCount >= 0 ? plainCount : ReturnColonne(upToNul(line));
+        if (count != first.count) {
+            part.mismatched = true;
+            part.mismatchCols = count;
+            return part;
+        }
+        if (first.reading && part.failedAt == INT_MAX && part.lines < valueRows) {
+            if (plainCount >= 0) {
+                if (!finite) part.failedAt = part.lines;
+                part.values.insert(part.values.end(), plain.begin(), plain.begin() + first.kept);
+            } else {
+                part.values.resize(part.values.size() + kept);
+                const RowRead row =
+                    readRow(line, count, std::span<double>(part.values).last(kept));
+                if (!row.valuesOk) part.failedAt = part.lines;
+                if (row.textAfter && part.textAfterAt == INT_MAX) part.textAfterAt = part.lines;
+            }
+        }
+        ++part.lines;
+    }
+    return part;
+}
+
+// Where `text` is cut into about `parts` pieces, each ending with a line feed but the last.
+std::vector<std::size_t> lineCuts(std::string_view text, std::size_t parts) {
+    std::vector<std::size_t> cuts = {0};
+    for (std::size_t p = 1; p < parts; ++p) {
+        const std::size_t feed = text.find('\n', std::max(cuts.back(), text.size() * p / parts));
+        if (feed == std::string_view::npos) break;
+        if (feed + 1 > cuts.back() && feed + 1 < text.size()) cuts.push_back(feed + 1);
+    }
+    cuts.push_back(text.size());
+    return cuts;
+}
+
+// The reading of readData, with the text taken in rounds of whole lines, each round cut into
+// parts read at once over the team and then joined in order: the same result, row for row.
+// more(buffer, n) appends up to n bytes and returns how many (0 at the end); failed() tells a
+// read error.
+template <class More, class Failed>
+DataRead readDataInParts(More more,
+                         Failed failed,
+                         std::uintmax_t sizeHint,
+                         const ReadLimits& limits,
+                         WorkerTeam& team,
+                         std::size_t roundBytes) {
+    const int maxRows = limits.maxRows == 0 ? INT_MAX : limits.maxRows;
+    const int usedCols = limits.usedCols == 0 ? INT_MAX : limits.usedCols;
+    const auto maxValues =
+        static_cast<std::size_t>(limits.maxValues == 0 ? INT_MAX : limits.maxValues);
+    DataRead read;
+    FirstLine first;
+    bool known = false;  // whether the first line has been seen
+    long long accepted = 0;
+    bool reading = true;
+    bool valuesFailed = false;
+    long long firstTextAfter = INT_MAX;
+    bool done = false;
+    std::vector<double> values;
+    std::string buffer;
+    std::size_t carried = 0;  // bytes of an unfinished line kept from the last round
+    bool atEnd = false;
+    const std::size_t parts = static_cast<std::size_t>(team.size()) * 2;
+    while (!done && !atEnd) {
+        // A round ends at its last line feed; a line longer than a round makes it longer.
+        std::size_t cut = std::string::npos;
+        while (!atEnd) {
+            const std::size_t before = buffer.size();
+            buffer.resize(before + roundBytes);
+            const std::size_t got = more(buffer.data() + before, roundBytes);
+            buffer.resize(before + got);
+            if (got == 0) atEnd = true;
+            const std::size_t feed = buffer.rfind('\n');
+            if (feed != std::string::npos && feed + 1 > carried) {
+                cut = feed + 1;
+                break;
+            }
+        }
+        if (atEnd) cut = buffer.size();
+        const std::string_view text(buffer.data(), cut);
+        if (!known && !text.empty()) {
+            const std::size_t feed = text.find('\n');
+            const std::string_view line =
+                text.substr(0, feed == std::string_view::npos ? text.size() : feed + 1);
+            if (endsData(line)) break;
+            bool finite = true;
+            std::vector<double> plain;
+            const int plainCount = readPlainLine(line, plain, maxValues, finite);
+            first.count = plainCount >= 0 ? plainCount : ReturnColonne(upToNul(line));
+            first.reading =
+                first.count >= 1 && static_cast<std::size_t>(first.count) <= maxValues;
+            first.kept = min(first.count, usedCols);
+            known = true;
+            // Room for the rows the file's size suggests, so that the values are seldom moved.
+            const std::uintmax_t rowsHint = sizeHint / std::max<std::size_t>(line.size(), 1) + 16;
+            if (first.reading) {
+                values.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(
+                                   rowsHint, static_cast<std::uintmax_t>(maxRows))) *
+                               static_cast<std::size_t>(first.kept));
+            }
+        }
+        const std::vector<std::size_t> cuts = lineCuts(text, parts);
+        std::vector<PartRead> read_(cuts.size() - 1);
+        const int valueRows = reading && accepted < maxRows
+                                  ? static_cast<int>(maxRows - accepted)
+                                  : 0;
+        team.forEach(static_cast<int>(read_.size()), [&](int p) {
+            const auto at = static_cast<std::size_t>(p);
+            read_[at] = readPart(text.substr(cuts[at], cuts[at + 1] - cuts[at]),
+                                 first,
+                                 maxValues,
+                                 valueRows);
+        });
+        for (PartRead& part : read_) {
+            if (first.reading && reading && accepted < maxRows) {
+                const long long usable = std::min<long long>(part.lines, maxRows - accepted);
+                if (part.failedAt < usable) {
+                    // A row that fails fails the read: the later rows no longer matter.
+                    valuesFailed = true;
+                    reading = false;
+                } else {
+                    if (part.textAfterAt < usable && firstTextAfter == INT_MAX) {
+                        firstTextAfter = accepted + part.textAfterAt;
+                    }
+                    values.insert(values.end(),
+                                  part.values.begin(),
+                                  part.values.begin() +
+                                      static_cast<std::ptrdiff_t>(usable) * first.kept);
+                }
+            }
+            accepted += part.lines;
+            if (accepted >= INT_MAX) {
+                // No count beyond what an int holds.
+                accepted = INT_MAX;
+                done = true;
+                break;
+            }
+            if (part.mismatched) {
+                read.rows = static_cast<int>(accepted);
+                read.cols = part.mismatchCols;
+                return read;
+            }
+            if (part.ended) {
+                done = true;
+                break;
+            }
+        }
+        buffer.erase(0, cut);
+        carried = buffer.size();
+    }
+    if (failed()) return read;
+    const int rows = static_cast<int>(accepted);
+    read.scan = rows;
+    read.rows = rows;
+    read.cols = known && rows > 0 ? first.count : 0;
+    if (read.cols >= 1 && static_cast<std::size_t>(read.cols) <= maxValues) {
+        const int rowsRead = min(rows, maxRows);
+        // Text after the values fails every row but the last one read.
+        read.valuesRead = !valuesFailed && firstTextAfter >= rowsRead - 1 ? 1 : 0;
+        if (read.valuesRead == 1) read.data = Matrix(rowsRead, first.kept, std::move(values));
+    }
+    return read;
+}
+
 }  // namespace
 
 int ExtraitDimensionFile(const std::string& path, int& rows, int& cols) {
@@ -558,7 +760,22 @@ int LitText2DS(std::string_view text, int rows, int cols, Matrix& matrix) {
     return readValues(lines, rows, cols, matrix);
 }
 
-DataRead ReadDataFile(const std::string& path, const ReadLimits& limits) {
+DataRead ReadDataFile(const std::string& path, const ReadLimits& limits, WorkerTeam* team) {
+    if (team != nullptr && team->size() > 1) {
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "r"),
+                                                                   &std::fclose);
+        if (file == nullptr) return {};
+        constexpr std::size_t kRoundBytes = std::size_t{1} << 22;
+        std::error_code ignored;
+        const std::uintmax_t size = std::filesystem::file_size(path, ignored);
+        return readDataInParts(
+            [&](char* out, std::size_t n) { return std::fread(out, 1, n, file.get()); },
+            [&] { return std::ferror(file.get()) != 0; },
+            ignored ? 0 : size,
+            limits,
+            *team,
+            kRoundBytes * static_cast<std::size_t>(team->size()));
+    }
     FileLines lines(path);
     if (!lines.opened()) return {};
     std::error_code ignored;
@@ -596,6 +813,25 @@ int ReadLines(const std::string& path, std::span<const int> rows, std::vector<st
 DataRead ReadDataText(std::string_view text, const ReadLimits& limits) {
     TextLines lines(text);
     return readData(lines, text.size(), limits);
+}
+
+DataRead ReadDataText(std::string_view text,
+                      const ReadLimits& limits,
+                      WorkerTeam& team,
+                      std::size_t roundBytes) {
+    std::size_t pos = 0;
+    return readDataInParts(
+        [&](char* out, std::size_t n) {
+            const std::size_t got = std::min(n, text.size() - pos);
+            std::copy_n(text.data() + pos, got, out);
+            pos += got;
+            return got;
+        },
+        [] { return false; },
+        text.size(),
+        limits,
+        team,
+        std::max<std::size_t>(roundBytes, 1));
 }
 
 }  // namespace sampling

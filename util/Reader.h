@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/Matrix.h"
+#include "util/Parallel.h"
 
 namespace sampling {
 
@@ -63,8 +64,17 @@ struct DataRead {
 
 /// Reads the file once: the dimension scan and, when it finds 1 to maxValues columns, the value
 /// pass over min(rows, maxRows) rows, each line's numbers recognised and converted once.
-[[nodiscard]] DataRead ReadDataFile(const std::string& path, const ReadLimits& limits = {});
+/// With a team, the file is read in rounds of whole lines, each cut into parts read at once:
+/// the same result.
+[[nodiscard]] DataRead ReadDataFile(const std::string& path,
+                                    const ReadLimits& limits = {},
+                                    WorkerTeam* team = nullptr);
 /// The same over text already in memory.
 [[nodiscard]] DataRead ReadDataText(std::string_view text, const ReadLimits& limits = {});
+/// The same in rounds of about `roundBytes` over the team (small rounds test the joins).
+[[nodiscard]] DataRead ReadDataText(std::string_view text,
+                                    const ReadLimits& limits,
+                                    WorkerTeam& team,
+                                    std::size_t roundBytes);
 
 }  // namespace sampling
