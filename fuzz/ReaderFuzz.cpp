@@ -93,6 +93,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     // The driver's one reading must agree with the two passes in everything.
     const sampling::DataRead read = sampling::ReadDataText(text);
+    // Read in rounds of a few bytes over threads, the text gives what one thread gives.
+    static sampling::WorkerTeam team(3);
+    const sampling::DataRead inParts = sampling::ReadDataText(text, {}, team, 1 + size % 13);
+    bool same = inParts.scan == read.scan && inParts.rows == read.rows &&
+                inParts.cols == read.cols && inParts.valuesRead == read.valuesRead &&
+                inParts.data.rows() == read.data.rows() && inParts.data.cols() == read.data.cols();
+    for (int i = 0; same && i < read.data.rows(); ++i) {
+        for (int j = 0; j < read.data.cols(); ++j) {
+            const double a = inParts.data.at(i, j);
+            const double b = read.data.at(i, j);
+            same = same && std::memcmp(&a, &b, sizeof a) == 0;
+        }
+    }
+    if (!same) fail("a reading in parts and a reading line after line disagree");
     int rows = 0;
     int cols = 0;
     const int found = sampling::ExtraitDimensionText(text, rows, cols);
