@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -339,6 +340,9 @@ int RunProgram(int argc, const char* const* argv) {
                                  line->scale);
     } catch (const std::bad_alloc&) {
         std::printf("problem: not enough memory for this run\n");
+        result = 0;
+    } catch (const std::system_error&) {
+        std::printf("problem: the worker threads of this run could not be started\n");
         result = 0;
     }
     std::printf(result == 1 ? "done" : "error");

@@ -44,7 +44,11 @@ void ProgressLine::clear() {
     drawn_ = false;
 }
 
-void ProgressLine::stage(const char* name) { stage_.store(name, std::memory_order_relaxed); }
+void ProgressLine::stage(const char* name) {
+    // The iterations belong to the sampling stage alone.
+    iteration_.store(0, std::memory_order_relaxed);
+    stage_.store(name, std::memory_order_relaxed);
+}
 
 void ProgressLine::iteration(int k, double cost) {
     iteration_.store(k, std::memory_order_relaxed);

@@ -1,5 +1,7 @@
 #include "app/Run.h"
 
+#include <algorithm>
+
 #include "methods/Dendis.h"
 #include "methods/Dides.h"
 #include "methods/Protras.h"
@@ -8,7 +10,11 @@ namespace sampling {
 
 RunOutcome RunSampling(const Matrix& data, int rows, int cols, const RunSettings& settings) {
     const auto at = [](int i) { return static_cast<std::size_t>(i); };
-    const int capacity = max(settings.capacity, 1);
+    // No run holds more than 2N prototypes (the traversal stops at N - 1 and the DIDES
+    // post-processing adds at most one per row), so a larger capacity changes nothing but the
+    // memory set aside for it.
+    const int capacity =
+        static_cast<int>(std::min<long long>(max(settings.capacity, 1), 2LL * max(rows, 1)));
     RunOutcome outcome;
     // One row beyond the capacity, as the prototype matrix has always had.
     outcome.prototypes = Reservmemdouble(capacity + 1, cols);

@@ -1,5 +1,6 @@
 #include "util/Parallel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -17,23 +18,37 @@ bool watch(Ready ready) {
     const auto until = std::chrono::steady_clock::now() + kWatchFor;
     for (int spins = 0;; ++spins) {
         if (ready()) return true;
-        if (spins % 64 == 63 && std::chrono::steady_clock::now() > until) return false;
+        if (spins % 64 == 63) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            // A machine busy with other work gets the core back.
+            std::this_thread::yield();
+        }
     }
 }
 
 }  // namespace
 
 int ThreadsFor(int setting) {
-    if (setting > 0) return setting;
+    // More threads than this only wait for one another; the results never depend on the count.
+    constexpr int kMostThreads = 256;
+    if (setting > 0) return setting < kMostThreads ? setting : kMostThreads;
     const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 0 ? static_cast<int>(cores) : 1;
+    return cores > 0 ? static_cast<int>(std::min<unsigned>(cores, kMostThreads)) : 1;
 }
 
 WorkerTeam::WorkerTeam(int threads) {
-    for (int t = 1; t < threads; ++t) workers_.emplace_back([this] { work(); });
+    try {
+        for (int t = 1; t < threads; ++t) workers_.emplace_back([this] { work(); });
+    } catch (...) {
+        // The workers already started must end before the team's members go.
+        stop();
+        throw;
+    }
 }
 
-WorkerTeam::~WorkerTeam() {
+WorkerTeam::~WorkerTeam() { stop(); }
+
+void WorkerTeam::stop() {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         stopping_.store(true);

@@ -14,7 +14,8 @@
 
 namespace sampling {
 
-/// The threads a setting asks for: 0 means one per core, and there is always at least one.
+/// The threads a setting asks for: 0 means one per core, and there is always at least one (and
+/// at most 256).
 [[nodiscard]] int ThreadsFor(int setting);
 
 class WorkerTeam {
@@ -44,6 +45,7 @@ class WorkerTeam {
     void run(int count, void* context, Call call);
     void work();
     void take();
+    void stop();
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;

@@ -765,7 +765,7 @@ DataRead ReadDataFile(const std::string& path, const ReadLimits& limits, WorkerT
         const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "r"),
                                                                    &std::fclose);
         if (file == nullptr) return {};
-        constexpr std::size_t kRoundBytes = std::size_t{1} << 22;
+        constexpr std::size_t kRoundBytes = std::size_t{1} << 20;
         std::error_code ignored;
         const std::uintmax_t size = std::filesystem::file_size(path, ignored);
         return readDataInParts(

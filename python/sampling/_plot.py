@@ -66,6 +66,8 @@ def draw_prototypes(axes, data: np.ndarray, prototypes: np.ndarray, weights: np.
     )
     axes.set_xlabel(xlabel)
     axes.set_ylabel(ylabel)
+    # Both axes are in standardised units: equal scales keep the distances the sampling used.
+    axes.set_aspect("equal", adjustable="datalim")
     axes.set_title(f"{len(chosen)} prototypes for {len(points)} rows (area: weight)")
     axes.legend(loc="best", fontsize="small")
 
@@ -73,7 +75,13 @@ def draw_prototypes(axes, data: np.ndarray, prototypes: np.ndarray, weights: np.
 def _scale_for(axes, values: np.ndarray) -> None:
     finite = values[np.isfinite(values)]
     if len(finite) and finite.min() > 0 and finite.max() / finite.min() >= _DECADES_FOR_LOG:
+        from matplotlib.ticker import FuncFormatter, LogLocator, NullFormatter
+
         axes.set_yscale("log")
+        # Plain numbers at 1, 2 and 5 of each decade: the default labels crowd one another.
+        axes.yaxis.set_major_locator(LogLocator(subs=(1.0, 2.0, 5.0)))
+        axes.yaxis.set_major_formatter(FuncFormatter(lambda value, _: f"{value:g}"))
+        axes.yaxis.set_minor_formatter(NullFormatter())
 
 
 def draw_history(axes_list, dmax, dav, costs, granularity=None) -> None:
