@@ -270,6 +270,47 @@ std::vector<std::size_t> balancedCuts(std::size_t count, std::size_t parts, Weig
     return cuts;
 }
 
+// The moves of the first `used` parts, each already sorted, merged into scratchMoved: merged in
+// pairs, a level at a time over the team, so that only the last merge is made alone. Members
+// are ordered by (distance, row), which no two share: the outcome is the one full sort.
+void mergeSortedParts(WorkerTeam& team, Internal& state, std::size_t used) {
+    std::vector<std::size_t> bounds = {0};
+    for (std::size_t part = 0; part < used; ++part) {
+        bounds.push_back(bounds.back() + state.scratchMovedParts[part].size());
+    }
+    std::vector<Member>& from = state.scratchMoved;
+    std::vector<Member>& to = state.scratchSort;
+    from.resize(bounds.back());
+    to.resize(bounds.back());
+    team.forEach(static_cast<int>(used), [&](int t) {
+        const auto part = static_cast<std::size_t>(t);
+        std::ranges::copy(state.scratchMovedParts[part],
+                          from.begin() + static_cast<std::ptrdiff_t>(bounds[part]));
+    });
+    while (bounds.size() > 2) {
+        const std::size_t runs = bounds.size() - 1;
+        team.forEach(static_cast<int>((runs + 1) / 2), [&](int t) {
+            const std::size_t a = 2 * static_cast<std::size_t>(t);
+            const auto at = [&](std::size_t i) { return static_cast<std::ptrdiff_t>(bounds[i]); };
+            if (a + 1 == runs) {
+                std::copy(from.begin() + at(a), from.begin() + at(a + 1), to.begin() + at(a));
+                return;
+            }
+            std::merge(from.begin() + at(a),
+                       from.begin() + at(a + 1),
+                       from.begin() + at(a + 1),
+                       from.begin() + at(a + 2),
+                       to.begin() + at(a),
+                       nearer);
+        });
+        std::vector<std::size_t> merged = {0};
+        for (std::size_t i = 2; i < bounds.size(); i += 2) merged.push_back(bounds[i]);
+        if (merged.back() != bounds.back()) merged.push_back(bounds.back());
+        bounds = std::move(merged);
+        from.swap(to);
+    }
+}
+
 // A pass shared out over the run's threads, in three rounds: where each cluster's candidates
 // begin, their distances to the newest prototype, and the moves, each round cut into parts of
 // about equal work. Each distance and each move is the one a lone thread makes, each part's
@@ -348,11 +389,9 @@ void moveInParallel(const Matrix& data,
                         std::span<const double>(distances).subspan(offsets[v], candidates(v)),
                         moved);
         }
+        sortMembers(moved, state.scratchSortParts[part]);
     });
-    for (std::size_t part = 0; part + 1 < cuts.size(); ++part) {
-        const std::vector<Member>& moved = state.scratchMovedParts[part];
-        state.scratchMoved.insert(state.scratchMoved.end(), moved.begin(), moved.end());
-    }
+    mergeSortedParts(team, state, cuts.size() - 1);
     for (int b = 0; b < newest; ++b) refreshRadius(state, b);
 }
 
@@ -403,6 +442,7 @@ int InitMemory(Internal& state, const ParamFCNNrule& param) {
     }
     if (state.team != nullptr && state.team->size() == 1) state.team = nullptr;
     state.scratchMovedParts.assign(state.team != nullptr ? at(state.team->size()) * 4 : 0, {});
+    state.scratchSortParts.assign(state.scratchMovedParts.size(), {});
     return 1;
 }
 
@@ -550,13 +590,15 @@ void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& pa
     // member.
     std::vector<Member>& moved = state.scratchMoved;
     moved.clear();
-    if (worthSharing(state, newest)) {
+    const bool shared = worthSharing(state, newest);
+    if (shared) {
         moveInParallel(data, state, param, k, gaps, data.row(q));
     } else {
         moveAlone(data, state, param, k, gaps, data.row(q));
     }
     state.clusterSize[at(newest)] += static_cast<int>(moved.size());
-    sortMembers(moved, state.scratchSort);
+    // The threads leave the moves sorted already.
+    if (!shared) sortMembers(moved, state.scratchSort);
     // Merged beside the list rather than in place, which would take room anew at every pass.
     std::vector<Member>& merged = state.scratchMerged;
     merged.resize(fresh.size() + moved.size());

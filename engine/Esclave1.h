@@ -72,6 +72,7 @@ struct Internal {
     /// members of a pass; every decision and sum stays in the order a lone thread makes it.
     std::shared_ptr<WorkerTeam> team;
     std::vector<std::vector<Member>> scratchMovedParts;  ///< per part of a pass, its moves
+    std::vector<std::vector<Member>> scratchSortParts;   ///< per part, room for sorting them
     std::vector<double> scratchGaps;           ///< per visited cluster, its gap to the newest
     std::vector<std::size_t> scratchOffsets;   ///< per visited cluster, where its distances begin
     std::vector<Member> scratchMerged;         ///< room for merging the moves into the newest
