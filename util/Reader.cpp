@@ -547,11 +547,12 @@ struct FirstLine {
     bool reading = false;  ///< whether the values are read at all
 };
 
-PartRead readPart(std::string_view text,
-                  const FirstLine& first,
-                  std::size_t maxValues,
-                  int valueRows) {
-    PartRead part;
+// Reads `text` into `part`, whose values may already have room.
+void readPart(std::string_view text,
+              const FirstLine& first,
+              std::size_t maxValues,
+              int valueRows,
+              PartRead& part) {
     std::vector<double> plain;
     const auto kept = static_cast<std::size_t>(first.kept);
     std::size_t pos = 0;
@@ -562,7 +563,7 @@ PartRead readPart(std::string_view text,
         pos = stop;
         if (endsData(line)) {
             part.ended = true;
-            return part;
+            return;
         }
         bool finite = true;
         const int plainCount = readPlainLine(line, plain, maxValues, finite);
@@ -570,7 +571,7 @@ PartRead readPart(std::string_view text,
         if (count != first.count) {
             part.mismatched = true;
             part.mismatchCols = count;
-            return part;
+            return;
         }
         if (first.reading && part.failedAt == INT_MAX && part.lines < valueRows) {
             if (plainCount >= 0) {
@@ -586,7 +587,6 @@ PartRead readPart(std::string_view text,
         }
         ++part.lines;
     }
-    return part;
 }
 
 // Where `text` is cut into about `parts` pieces, each ending with a line feed but the last.
@@ -619,6 +619,7 @@ DataRead readDataInParts(More more,
     DataRead read;
     FirstLine first;
     bool known = false;  // whether the first line has been seen
+    std::size_t firstLength = 0;
     long long accepted = 0;
     bool reading = true;
     bool valuesFailed = false;
@@ -658,6 +659,7 @@ DataRead readDataInParts(More more,
             first.reading =
                 first.count >= 1 && static_cast<std::size_t>(first.count) <= maxValues;
             first.kept = min(first.count, usedCols);
+            firstLength = line.size();
             known = true;
             // Room for the rows the file's size suggests, so that the values are seldom moved.
             const std::uintmax_t rowsHint = sizeHint / std::max<std::size_t>(line.size(), 1) + 16;
@@ -672,12 +674,24 @@ DataRead readDataInParts(More more,
         const int valueRows = reading && accepted < maxRows
                                   ? static_cast<int>(maxRows - accepted)
                                   : 0;
+        // The parts' room is taken here, not by the threads, whose heaps would keep it: about
+        // the rows their bytes hold at the first line's length, and a quarter more.
+        if (first.reading && valueRows > 0) {
+            for (std::size_t p = 0; p + 1 < cuts.size(); ++p) {
+                const std::size_t lines =
+                    (cuts[p + 1] - cuts[p]) / std::max<std::size_t>(firstLength, 1);
+                read_[p].values.reserve(
+                    std::min<std::size_t>(lines + lines / 4 + 16, static_cast<std::size_t>(valueRows)) *
+                    static_cast<std::size_t>(first.kept));
+            }
+        }
         team.forEach(static_cast<int>(read_.size()), [&](int p) {
             const auto at = static_cast<std::size_t>(p);
-            read_[at] = readPart(text.substr(cuts[at], cuts[at + 1] - cuts[at]),
-                                 first,
-                                 maxValues,
-                                 valueRows);
+            readPart(text.substr(cuts[at], cuts[at + 1] - cuts[at]),
+                     first,
+                     maxValues,
+                     valueRows,
+                     read_[at]);
         });
         for (PartRead& part : read_) {
             if (first.reading && reading && accepted < maxRows) {

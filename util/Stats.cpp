@@ -23,13 +23,25 @@ double deviationOf(
     return std::sqrt(squares / count);
 }
 
+// Mean and population deviation of value(0) to value(n - 1), each sum in index order: the one
+// computation of both, for a vector and for a matrix column read where it lies.
+template <class Value>
+void meanAndDeviation(Value value, int n, double& mean, double& deviation) {
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += value(i);
+    mean = sum / n;
+    double squares = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double difference = mean - value(i);
+        squares += difference * difference;
+    }
+    deviation = std::sqrt(squares / n);
+}
+
 }  // namespace
 
 void CalculusStatVector(std::span<const double> values, int n, double& mean, double& deviation) {
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) sum += values[static_cast<std::size_t>(i)];
-    mean = sum / n;
-    deviation = deviationOf(values, n, mean, n, [](int) { return true; });
+    meanAndDeviation([&](int i) { return values[static_cast<std::size_t>(i)]; }, n, mean, deviation);
 }
 
 void CalculusStatVector(std::span<const double> values,
@@ -93,12 +105,14 @@ int NormaliseEcartType(Matrix& matrix,
     // Every column's statistics are taken before any value changes; the columns are independent.
     std::vector<double> mean(columns, 0.0);
     std::vector<double> deviation(columns, 0.0);
+    // Each column is read where it lies, with no copy: room for one column per thread would
+    // outgrow the data itself.
     const std::size_t parts = team == nullptr ? 1 : at(team->size());
     ForEachRange(team, columns, parts, [&](std::size_t, std::size_t begin, std::size_t end) {
-        std::vector<double> column(at(max(rows, 0)));
         for (std::size_t c = begin; c < end; ++c) {
-            for (int r = 0; r < rows; ++r) column[at(r)] = matrix.at(r, static_cast<int>(c));
-            CalculusStatVector(column, rows, mean[c], deviation[c]);
+            const int column = static_cast<int>(c);
+            meanAndDeviation(
+                [&](int r) { return matrix.at(r, column); }, rows, mean[c], deviation[c]);
         }
     });
     for (std::size_t c = 0; c < columns; ++c) {

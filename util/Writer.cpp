@@ -206,13 +206,23 @@ int WriteFileAtomically(const std::string& path, std::span<const std::string_vie
 namespace {
 
 // Rows begin..end-1 of the matrix, first `cols` columns, as the matrix file holds them.
-std::string formatRows(const Matrix& matrix, std::size_t begin, std::size_t end, int cols) {
+// Room for a row of fast-path values, each with its tab, and the line feed.
+std::size_t rowRoomFor(int cols) {
+    return static_cast<std::size_t>(max(cols, 0)) * (kMaxFastText + 1) + 1;
+}
+
+// The room rows begin..end-1 mostly take: a standardised value mostly takes 7 or 8 characters
+// with its tab; rows that need more room grow the buffer.
+std::size_t roomFor(std::size_t begin, std::size_t end, int cols) {
+    return (end - begin) * static_cast<std::size_t>(max(cols, 0)) * 8 + rowRoomFor(cols);
+}
+
+// Rows begin..end-1 into `content`, whose room the caller may have set aside.
+void formatRows(
+    const Matrix& matrix, std::size_t begin, std::size_t end, int cols, std::string& content) {
     const auto colCount = static_cast<std::size_t>(max(cols, 0));
-    // Room for a row of fast-path values, each with its tab, and the line feed.
-    const std::size_t rowRoom = colCount * (kMaxFastText + 1) + 1;
-    // A standardised value mostly takes 7 or 8 characters with its tab; rows that need more
-    // room grow the buffer.
-    std::string content((end - begin) * colCount * 8 + rowRoom, '\0');
+    const std::size_t rowRoom = rowRoomFor(cols);
+    content.resize(roomFor(begin, end, cols));
     std::size_t length = 0;
     for (std::size_t r = begin; r < end; ++r) {
         const int i = static_cast<int>(r);
@@ -240,7 +250,6 @@ std::string formatRows(const Matrix& matrix, std::size_t begin, std::size_t end,
         length = static_cast<std::size_t>(out - content.data());
     }
     content.resize(length);
-    return content;
 }
 
 }  // namespace
@@ -253,9 +262,15 @@ int EcritFichier2D(
     const std::size_t parts =
         team == nullptr ? 1 : std::min<std::size_t>(rowCount / kRowsPerPart + 1, 64);
     std::vector<std::string> pieces(parts);
+    // The pieces' room is taken here, not by the threads: memory a thread takes and gives back
+    // stays with that thread's heap, out of reach of the rest of the run.
+    const std::size_t step = (rowCount + parts - 1) / std::max<std::size_t>(parts, 1);
+    for (std::size_t part = 0; part < parts && part * step < rowCount; ++part) {
+        pieces[part].reserve(roomFor(part * step, std::min(rowCount, (part + 1) * step), cols));
+    }
     const std::size_t used =
         ForEachRange(team, rowCount, parts, [&](std::size_t part, std::size_t begin, std::size_t end) {
-            pieces[part] = formatRows(matrix, begin, end, cols);
+            formatRows(matrix, begin, end, cols, pieces[part]);
         });
     pieces.resize(used);
     return WriteFileAtomically(path, pieces);
