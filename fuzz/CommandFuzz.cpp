@@ -119,7 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     std::fflush(stdout);
     if (std::freopen(captured.c_str(), "w+", stdout) == nullptr) std::abort();
-    std::srand(1);
     const std::time_t clock = std::time(nullptr);
     const int status = sampling::RunProgram(argc, argv.data());
     std::fflush(stdout);

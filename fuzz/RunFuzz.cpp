@@ -91,8 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         std::abort();
     }
 
-    // The generator's state at program start, so that a finding replays alike.
-    std::srand(1);
     const std::time_t clock = std::time(nullptr);
     const std::string prefix = run.string() + "/";
     const std::vector<const char*> argv = {"sampling",

@@ -489,7 +489,10 @@ DataRead readData(Lines& lines, std::uintmax_t sizeHint, const ReadLimits& limit
             reading = count >= 1 && count <= maxValues;
             kept = min(count, usedCols);
             // Room for the rows the file's size suggests, so that the values are seldom moved.
-            const std::uintmax_t rowsHint = sizeHint / max(static_cast<int>(line.size()), 1) + 16;
+            // A quarter more: the first line may be longer than most, and room never touched
+            // costs no memory, where growing past it would copy every value read so far.
+            const std::uintmax_t rowsHint =
+                sizeHint / max(static_cast<int>(line.size()), 1) * 5 / 4 + 16;
             if (reading) {
                 values.reserve(
                     static_cast<std::size_t>(std::min<std::uintmax_t>(
@@ -662,7 +665,9 @@ DataRead readDataInParts(More more,
             firstLength = line.size();
             known = true;
             // Room for the rows the file's size suggests, so that the values are seldom moved.
-            const std::uintmax_t rowsHint = sizeHint / std::max<std::size_t>(line.size(), 1) + 16;
+            // A quarter more, as for a reading line after line.
+            const std::uintmax_t rowsHint =
+                sizeHint / std::max<std::size_t>(line.size(), 1) * 5 / 4 + 16;
             if (first.reading) {
                 values.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(
                                    rowsHint, static_cast<std::uintmax_t>(maxRows))) *

@@ -1,5 +1,6 @@
 #include "util/Stats.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <vector>
@@ -23,25 +24,35 @@ double deviationOf(
     return std::sqrt(squares / count);
 }
 
-// Mean and population deviation of value(0) to value(n - 1), each sum in index order: the one
-// computation of both, for a vector and for a matrix column read where it lies.
+// Mean and population deviation of each of `count` series of n values, value(i, j) being value
+// i of series j: the one computation of both, for a vector and for the columns of a matrix.
+// Every sum runs in index order; the series are summed side by side, so that a matrix is read
+// row after row, where it lies.
 template <class Value>
-void meanAndDeviation(Value value, int n, double& mean, double& deviation) {
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) sum += value(i);
-    mean = sum / n;
-    double squares = 0.0;
+void meansAndDeviations(Value value, int n, std::size_t count, double* mean, double* deviation) {
+    std::vector<double> sums(count, 0.0);
     for (int i = 0; i < n; ++i) {
-        const double difference = mean - value(i);
-        squares += difference * difference;
+        for (std::size_t j = 0; j < count; ++j) sums[j] += value(i, j);
     }
-    deviation = std::sqrt(squares / n);
+    for (std::size_t j = 0; j < count; ++j) mean[j] = sums[j] / n;
+    std::vector<double> squares(count, 0.0);
+    for (int i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < count; ++j) {
+            const double difference = mean[j] - value(i, j);
+            squares[j] += difference * difference;
+        }
+    }
+    for (std::size_t j = 0; j < count; ++j) deviation[j] = std::sqrt(squares[j] / n);
 }
 
 }  // namespace
 
 void CalculusStatVector(std::span<const double> values, int n, double& mean, double& deviation) {
-    meanAndDeviation([&](int i) { return values[static_cast<std::size_t>(i)]; }, n, mean, deviation);
+    meansAndDeviations([&](int i, std::size_t) { return values[static_cast<std::size_t>(i)]; },
+                       n,
+                       1,
+                       &mean,
+                       &deviation);
 }
 
 void CalculusStatVector(std::span<const double> values,
@@ -105,15 +116,19 @@ int NormaliseEcartType(Matrix& matrix,
     // Every column's statistics are taken before any value changes; the columns are independent.
     std::vector<double> mean(columns, 0.0);
     std::vector<double> deviation(columns, 0.0);
-    // Each column is read where it lies, with no copy: room for one column per thread would
-    // outgrow the data itself.
-    const std::size_t parts = team == nullptr ? 1 : at(team->size());
-    ForEachRange(team, columns, parts, [&](std::size_t, std::size_t begin, std::size_t end) {
-        for (std::size_t c = begin; c < end; ++c) {
-            const int column = static_cast<int>(c);
-            meanAndDeviation(
-                [&](int r) { return matrix.at(r, column); }, rows, mean[c], deviation[c]);
-        }
+    // The columns are read where they lie, with no copy, in groups of a cache line's width, one
+    // group to a thread.
+    constexpr std::size_t kGroup = 8;
+    const std::size_t groups = (columns + kGroup - 1) / kGroup;
+    ForEachRange(team, groups, groups, [&](std::size_t, std::size_t begin, std::size_t end) {
+        const std::size_t first = begin * kGroup;
+        const std::size_t last = std::min(columns, end * kGroup);
+        meansAndDeviations(
+            [&](int r, std::size_t j) { return matrix.row(r)[first + j]; },
+            rows,
+            last - first,
+            mean.data() + first,
+            deviation.data() + first);
     });
     for (std::size_t c = 0; c < columns; ++c) {
         if (!std::isfinite(mean[c]) || !std::isfinite(deviation[c])) return 0;
