@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -30,9 +31,14 @@ constexpr std::chrono::milliseconds kSignalSlice{50};
 template <typename T>
 py::array_t<T> toArray(std::vector<T>&& values, std::vector<py::ssize_t> shape) {
     if (values.empty()) return py::array_t<T>(shape);
-    auto* owner = new std::vector<T>(std::move(values));
-    py::capsule release(owner, [](void* pointer) { delete static_cast<std::vector<T>*>(pointer); });
-    return py::array_t<T>(shape, owner->data(), release);
+    auto owner = std::make_unique<std::vector<T>>(std::move(values));
+    const T* data = owner->data();
+    // The capsule takes the vector over, and numpy lets it go with the array.
+    py::capsule release(owner.get(), [](void* pointer) {
+        std::unique_ptr<std::vector<T>>(static_cast<std::vector<T>*>(pointer));
+    });
+    static_cast<void>(owner.release());
+    return py::array_t<T>(shape, data, release);
 }
 
 /// Runs the sampling on a worker thread so that the calling thread can watch for Ctrl-C; the
