@@ -71,9 +71,7 @@ SampleResult sample(const double* values,
     result.cols = d;
     result.mean.assign(static_cast<std::size_t>(d), 0.0);
     result.deviation.assign(static_cast<std::size_t>(d), 0.0);
-    const int threads = ThreadsFor(options.threads);
-    const std::shared_ptr<WorkerTeam> team =
-        threads > 1 ? std::make_shared<WorkerTeam>(threads) : nullptr;
+    const std::shared_ptr<WorkerTeam> team = TeamFor(options.threads);
     if (NormaliseEcartType(data, n, d, result.mean, result.deviation, team.get()) == 0) {
         throw Error("values too large to standardise");
     }
@@ -86,7 +84,6 @@ SampleResult sample(const double* values,
     settings.seed = options.seed;
     settings.cancel = options.cancel;
     settings.keepHistories = true;
-    settings.threads = threads;
     settings.team = team;
     RunOutcome outcome = RunSampling(data, n, d, settings);
 

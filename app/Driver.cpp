@@ -257,9 +257,7 @@ int ExecuteSampling(const std::optional<std::string>& directory,
     // A row may hold 100 values, or as many as the columns asked for; any number with -c 0.
     const ReadLimits limits{
         scale.rows, scale.cols, scale.cols == 0 ? 0 : max(kMaxValuesPerRow, scale.cols)};
-    const int threads = ThreadsFor(scale.threads);
-    const std::shared_ptr<WorkerTeam> team =
-        threads > 1 ? std::make_shared<WorkerTeam>(threads) : nullptr;
+    const std::shared_ptr<WorkerTeam> team = TeamFor(scale.threads);
     ProgressLine progress(::isatty(STDERR_FILENO) == 1, scale.capacity, granularity);
     if (!loadData(names.data, limits, team.get(), progress, data, rows, cols)) return 0;
     progress.stage("writing");
@@ -274,7 +272,6 @@ int ExecuteSampling(const std::optional<std::string>& directory,
     settings.savePrefix = (directory && options[2] == 1) ? directory : std::nullopt;
     settings.seed = outputs.seed;
     settings.capacity = scale.capacity;
-    settings.threads = scale.threads;
     settings.team = team;
     settings.progress = &progress;
     const RunOutcome outcome = RunSampling(data, rows, cols, settings);

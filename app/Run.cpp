@@ -29,14 +29,10 @@ RunOutcome RunSampling(const Matrix& data, int rows, int cols, const RunSettings
     RunExtras extras;
     extras.seed = settings.seed;
     extras.cancel = settings.cancel;
-    extras.threads = settings.threads;
     extras.team = settings.team;
     if (ProgressLine* line = settings.progress) {
         line->stage("sampling");
         extras.progress = [line](int k, double cost) { line->iteration(k, cost); };
-    }
-    if (extras.team == nullptr && ThreadsFor(settings.threads) > 1) {
-        extras.team = std::make_shared<WorkerTeam>(ThreadsFor(settings.threads));
     }
     extras.prototypeRows = prototypeRows;
     extras.rowClusters = rowClusters;

@@ -28,8 +28,7 @@ struct RunSettings {
     const std::atomic<bool>* cancel = nullptr;  ///< checked once per iteration
     bool keepHistories = false;          ///< hand the histories out in the outcome
     ProgressLine* progress = nullptr;    ///< told of the stages and iterations, when set
-    int threads = 1;                     ///< worker threads; 0: one per core
-    std::shared_ptr<WorkerTeam> team;    ///< those threads, when the caller has them already
+    std::shared_ptr<WorkerTeam> team;    ///< the run's worker threads; none for a lone thread
 };
 
 /// What one run found.

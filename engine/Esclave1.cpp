@@ -436,11 +436,7 @@ int InitMemory(Internal& state, const ParamFCNNrule& param) {
     state.protoDistance = SymmetricMatrix(min(m, n) + 1, !components);
     state.densityPhase = param.densityPhase;
     InitTri(state.connex, m + 1);
-    state.team = param.team;
-    if (state.team == nullptr && ThreadsFor(param.threads) > 1) {
-        state.team = std::make_shared<WorkerTeam>(ThreadsFor(param.threads));
-    }
-    if (state.team != nullptr && state.team->size() == 1) state.team = nullptr;
+    state.team = param.team != nullptr && param.team->size() > 1 ? param.team : nullptr;
     state.scratchMovedParts.assign(state.team != nullptr ? at(state.team->size()) * 4 : 0, {});
     state.scratchSortParts.assign(state.scratchMovedParts.size(), {});
     return 1;

@@ -67,7 +67,6 @@ void StartIteration(const ParamFCNNrule& param, int k) {
 void ApplyExtras(ParamFCNNrule& param, const RunExtras& extras) {
     param.seed = extras.seed;
     param.cancel = extras.cancel;
-    param.threads = extras.threads;
     param.team = extras.team;
     param.progress = extras.progress;
 }

@@ -57,8 +57,7 @@ struct ParamFCNNrule {
     /// the post-processing.
     std::optional<unsigned> seed;
     const std::atomic<bool>* cancel = nullptr;  ///< when set and true, the run stops (Cancelled)
-    int threads = 1;  ///< worker threads of the run; 0: one per core
-    std::shared_ptr<WorkerTeam> team;  ///< the run's threads, when its caller has them already
+    std::shared_ptr<WorkerTeam> team;  ///< the run's worker threads; none for a lone thread
     /// Told before each iteration the prototypes made so far and the last cost recorded.
     std::function<void(int, double)> progress;
 };
@@ -74,7 +73,6 @@ struct Histories {
 struct RunExtras {
     std::optional<unsigned> seed;               ///< ParamFCNNrule::seed
     const std::atomic<bool>* cancel = nullptr;  ///< ParamFCNNrule::cancel
-    int threads = 1;                            ///< ParamFCNNrule::threads
     std::shared_ptr<WorkerTeam> team;           ///< ParamFCNNrule::team
     std::function<void(int, double)> progress;  ///< ParamFCNNrule::progress
     /// Receives, when it has room for the prototypes, each one's row (DENDIS, DIDES; PROTRAS
@@ -101,7 +99,7 @@ void LibereParamFCNNrule(ParamFCNNrule& param);
 /// Called before each iteration with the prototypes made so far: reports the progress, and
 /// throws Cancelled when the run has been asked to stop.
 void StartIteration(const ParamFCNNrule& param, int k);
-/// Carries the extras' seed and cancellation into the record.
+/// Carries the extras' seed, cancellation, threads and progress into the record.
 void ApplyExtras(ParamFCNNrule& param, const RunExtras& extras);
 /// Copies the first n entries of the histories into `histories`, when it is set.
 void CopyHistories(const ParamFCNNrule& param, int n, Histories* histories);

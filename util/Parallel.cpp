@@ -26,14 +26,20 @@ bool watch(Ready ready) {
     }
 }
 
-}  // namespace
-
-int ThreadsFor(int setting) {
+// The threads a setting asks for, at least one.
+int threadsFor(int setting) {
     // More threads than this only wait for one another; the results never depend on the count.
     constexpr int kMostThreads = 256;
     if (setting > 0) return setting < kMostThreads ? setting : kMostThreads;
     const unsigned cores = std::thread::hardware_concurrency();
     return cores > 0 ? static_cast<int>(std::min<unsigned>(cores, kMostThreads)) : 1;
+}
+
+}  // namespace
+
+std::shared_ptr<WorkerTeam> TeamFor(int setting) {
+    const int threads = threadsFor(setting);
+    return threads > 1 ? std::make_shared<WorkerTeam>(threads) : nullptr;
 }
 
 WorkerTeam::WorkerTeam(int threads) {

@@ -14,9 +14,10 @@
 
 namespace sampling {
 
-/// The threads a setting asks for: 0 means one per core, and there is always at least one (and
-/// at most 256).
-[[nodiscard]] int ThreadsFor(int setting);
+class WorkerTeam;
+
+/// The team of `setting` threads (0: one per core; at most 256), or none when that is one.
+[[nodiscard]] std::shared_ptr<WorkerTeam> TeamFor(int setting);
 
 class WorkerTeam {
   public:
