@@ -459,11 +459,87 @@ int readPlainLine(std::string_view line,
     }
 }
 
+// The limits of a reading with "no limit" made the largest count.
+struct Limits {
+    int maxRows;
+    int usedCols;
+    int maxValues;
+};
+
+Limits limitsOf(const ReadLimits& limits) {
+    const auto orAll = [](int limit) { return limit == 0 ? INT_MAX : limit; };
+    return {orAll(limits.maxRows), orAll(limits.usedCols), orAll(limits.maxValues)};
+}
+
+// One line as both passes see it: its column count and, for the common line, its values in
+// `plain` (plainCount >= 0, `finite` telling whether they all are).
+struct LineRead {
+    int count = 0;
+    int plainCount = -1;
+    bool finite = true;
+};
+
+LineRead readLine(std::string_view line, std::vector<double>& plain, int maxValues) {
+    LineRead read;
+    read.plainCount =
+        readPlainLine(line, plain, static_cast<std::size_t>(maxValues), read.finite);
+    read.count = read.plainCount >= 0 ? read.plainCount : ReturnColonne(upToNul(line));
+    return read;
+}
+
+// Appends the first `kept` values of a data line to `values`: those of the common line as it was
+// read, the others read again in full.
+RowRead appendRow(std::string_view line,
+                  const LineRead& read,
+                  const std::vector<double>& plain,
+                  int kept,
+                  std::vector<double>& values) {
+    if (read.plainCount >= 0) {
+        values.insert(values.end(), plain.begin(), plain.begin() + kept);
+        return {read.finite, false};
+    }
+    const auto room = static_cast<std::size_t>(kept);
+    values.resize(values.size() + room);
+    return readRow(line, read.count, std::span<double>(values).last(room));
+}
+
+// Room for the rows the file's size suggests at its first line's length, so that the values
+// are seldom moved. A quarter more: the first line may be longer than most, and room never
+// touched costs no memory, where growing past it would copy every value read so far.
+void reserveRows(std::vector<double>& values,
+                 std::uintmax_t sizeHint,
+                 std::size_t firstLength,
+                 int maxRows,
+                 int kept) {
+    const std::uintmax_t rows = sizeHint / std::max<std::size_t>(firstLength, 1) * 5 / 4 + 16;
+    values.reserve(static_cast<std::size_t>(
+                       std::min<std::uintmax_t>(rows, static_cast<std::uintmax_t>(maxRows))) *
+                   static_cast<std::size_t>(kept));
+}
+
+// The end of a reading of `rows` data lines of `cols` columns: the values are read when the
+// count allows it, no row failed and text after the values, if any, comes on the last row read.
+void finishRead(DataRead& read,
+                int rows,
+                int cols,
+                const Limits& limits,
+                bool valuesFailed,
+                long long firstTextAfter,
+                int kept,
+                std::vector<double>& values) {
+    read.scan = rows;
+    read.rows = rows;
+    read.cols = cols;
+    if (cols < 1 || cols > limits.maxValues) return;
+    const int rowsRead = min(rows, limits.maxRows);
+    // Text after the values fails every row but the last one read.
+    read.valuesRead = !valuesFailed && firstTextAfter >= rowsRead - 1 ? 1 : 0;
+    if (read.valuesRead == 1) read.data = Matrix(rowsRead, kept, std::move(values));
+}
+
 template <class Lines>
 DataRead readData(Lines& lines, std::uintmax_t sizeHint, const ReadLimits& limits) {
-    const int maxRows = limits.maxRows == 0 ? INT_MAX : limits.maxRows;
-    const int usedCols = limits.usedCols == 0 ? INT_MAX : limits.usedCols;
-    const int maxValues = limits.maxValues == 0 ? INT_MAX : limits.maxValues;
+    const Limits limit = limitsOf(limits);
     DataRead read;
     int accepted = 0;
     int previous = 0;
@@ -476,42 +552,22 @@ DataRead readData(Lines& lines, std::uintmax_t sizeHint, const ReadLimits& limit
     std::string_view line;
     while (lines.next(line)) {
         if (endsData(line)) break;
-        bool finite = true;
-        const int plainCount =
-            readPlainLine(line, plain, static_cast<std::size_t>(maxValues), finite);
-        const int count = plainCount >= 0 ? plainCount : ReturnColonne(upToNul(line));
-        if (accepted > 0 && count != previous) {
+        const LineRead counted = readLine(line, plain, limit.maxValues);
+        if (accepted > 0 && counted.count != previous) {
             read.rows = accepted;
-            read.cols = count;
+            read.cols = counted.count;
             return read;
         }
         if (accepted == 0) {
-            reading = count >= 1 && count <= maxValues;
-            kept = min(count, usedCols);
-            // Room for the rows the file's size suggests, so that the values are seldom moved.
-            // A quarter more: the first line may be longer than most, and room never touched
-            // costs no memory, where growing past it would copy every value read so far.
-            const std::uintmax_t rowsHint =
-                sizeHint / max(static_cast<int>(line.size()), 1) * 5 / 4 + 16;
-            if (reading) {
-                values.reserve(
-                    static_cast<std::size_t>(std::min<std::uintmax_t>(
-                        rowsHint, static_cast<std::uintmax_t>(maxRows))) *
-                    static_cast<std::size_t>(kept));
-            }
+            reading = counted.count >= 1 && counted.count <= limit.maxValues;
+            kept = min(counted.count, limit.usedCols);
+            if (reading) reserveRows(values, sizeHint, line.size(), limit.maxRows, kept);
         }
-        previous = count;
-        if (reading && accepted < maxRows) {
-            if (plainCount >= 0) {
-                valuesFailed = !finite;
-                values.insert(values.end(), plain.begin(), plain.begin() + kept);
-            } else {
-                values.resize(values.size() + static_cast<std::size_t>(kept));
-                const RowRead row = readRow(
-                    line, count, std::span<double>(values).last(static_cast<std::size_t>(kept)));
-                valuesFailed = !row.valuesOk;
-                if (row.textAfter && firstTextAfter == INT_MAX) firstTextAfter = accepted;
-            }
+        previous = counted.count;
+        if (reading && accepted < limit.maxRows) {
+            const RowRead row = appendRow(line, counted, plain, kept, values);
+            valuesFailed = !row.valuesOk;
+            if (row.textAfter && firstTextAfter == INT_MAX) firstTextAfter = accepted;
             // A row that fails fails the read: the later rows no longer matter.
             if (valuesFailed) reading = false;
         }
@@ -519,15 +575,7 @@ DataRead readData(Lines& lines, std::uintmax_t sizeHint, const ReadLimits& limit
         ++accepted;
     }
     if (lines.failed()) return read;
-    read.scan = accepted;
-    read.rows = accepted;
-    read.cols = previous;
-    if (previous >= 1 && previous <= maxValues) {
-        const int rowsRead = min(accepted, maxRows);
-        // Text after the values fails every row but the last one read.
-        read.valuesRead = !valuesFailed && firstTextAfter >= rowsRead - 1 ? 1 : 0;
-        if (read.valuesRead == 1) read.data = Matrix(rowsRead, kept, std::move(values));
-    }
+    finishRead(read, accepted, previous, limit, valuesFailed, firstTextAfter, kept, values);
     return read;
 }
 
@@ -553,11 +601,10 @@ struct FirstLine {
 // Reads `text` into `part`, whose values may already have room.
 void readPart(std::string_view text,
               const FirstLine& first,
-              std::size_t maxValues,
+              int maxValues,
               int valueRows,
               PartRead& part) {
     std::vector<double> plain;
-    const auto kept = static_cast<std::size_t>(first.kept);
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t feed = text.find('\n', pos);
@@ -568,25 +615,16 @@ void readPart(std::string_view text,
             part.ended = true;
             return;
         }
-        bool finite = true;
-        const int plainCount = readPlainLine(line, plain, maxValues, finite);
-        const int count = plainCount >= 0 ? plainCount : ReturnColonne(upToNul(line));
-        if (count != first.count) {
+        const LineRead counted = readLine(line, plain, maxValues);
+        if (counted.count != first.count) {
             part.mismatched = true;
-            part.mismatchCols = count;
+            part.mismatchCols = counted.count;
             return;
         }
         if (first.reading && part.failedAt == INT_MAX && part.lines < valueRows) {
-            if (plainCount >= 0) {
-                if (!finite) part.failedAt = part.lines;
-                part.values.insert(part.values.end(), plain.begin(), plain.begin() + first.kept);
-            } else {
-                part.values.resize(part.values.size() + kept);
-                const RowRead row =
-                    readRow(line, count, std::span<double>(part.values).last(kept));
-                if (!row.valuesOk) part.failedAt = part.lines;
-                if (row.textAfter && part.textAfterAt == INT_MAX) part.textAfterAt = part.lines;
-            }
+            const RowRead row = appendRow(line, counted, plain, first.kept, part.values);
+            if (!row.valuesOk) part.failedAt = part.lines;
+            if (row.textAfter && part.textAfterAt == INT_MAX) part.textAfterAt = part.lines;
         }
         ++part.lines;
     }
@@ -615,10 +653,8 @@ DataRead readDataInParts(More more,
                          const ReadLimits& limits,
                          WorkerTeam& team,
                          std::size_t roundBytes) {
-    const int maxRows = limits.maxRows == 0 ? INT_MAX : limits.maxRows;
-    const int usedCols = limits.usedCols == 0 ? INT_MAX : limits.usedCols;
-    const auto maxValues =
-        static_cast<std::size_t>(limits.maxValues == 0 ? INT_MAX : limits.maxValues);
+    const Limits limit = limitsOf(limits);
+    const int maxRows = limit.maxRows;
     DataRead read;
     FirstLine first;
     bool known = false;  // whether the first line has been seen
@@ -655,24 +691,13 @@ DataRead readDataInParts(More more,
             const std::string_view line =
                 text.substr(0, feed == std::string_view::npos ? text.size() : feed + 1);
             if (endsData(line)) break;
-            bool finite = true;
             std::vector<double> plain;
-            const int plainCount = readPlainLine(line, plain, maxValues, finite);
-            first.count = plainCount >= 0 ? plainCount : ReturnColonne(upToNul(line));
-            first.reading =
-                first.count >= 1 && static_cast<std::size_t>(first.count) <= maxValues;
-            first.kept = min(first.count, usedCols);
+            first.count = readLine(line, plain, limit.maxValues).count;
+            first.reading = first.count >= 1 && first.count <= limit.maxValues;
+            first.kept = min(first.count, limit.usedCols);
             firstLength = line.size();
             known = true;
-            // Room for the rows the file's size suggests, so that the values are seldom moved.
-            // A quarter more, as for a reading line after line.
-            const std::uintmax_t rowsHint =
-                sizeHint / std::max<std::size_t>(line.size(), 1) * 5 / 4 + 16;
-            if (first.reading) {
-                values.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(
-                                   rowsHint, static_cast<std::uintmax_t>(maxRows))) *
-                               static_cast<std::size_t>(first.kept));
-            }
+            if (first.reading) reserveRows(values, sizeHint, firstLength, maxRows, first.kept);
         }
         const std::vector<std::size_t> cuts = lineCuts(text, parts);
         std::vector<PartRead> read_(cuts.size() - 1);
@@ -694,7 +719,7 @@ DataRead readDataInParts(More more,
             const auto at = static_cast<std::size_t>(p);
             readPart(text.substr(cuts[at], cuts[at + 1] - cuts[at]),
                      first,
-                     maxValues,
+                     limit.maxValues,
                      valueRows,
                      read_[at]);
         });
@@ -737,15 +762,14 @@ DataRead readDataInParts(More more,
     }
     if (failed()) return read;
     const int rows = static_cast<int>(accepted);
-    read.scan = rows;
-    read.rows = rows;
-    read.cols = known && rows > 0 ? first.count : 0;
-    if (read.cols >= 1 && static_cast<std::size_t>(read.cols) <= maxValues) {
-        const int rowsRead = min(rows, maxRows);
-        // Text after the values fails every row but the last one read.
-        read.valuesRead = !valuesFailed && firstTextAfter >= rowsRead - 1 ? 1 : 0;
-        if (read.valuesRead == 1) read.data = Matrix(rowsRead, first.kept, std::move(values));
-    }
+    finishRead(read,
+               rows,
+               known && rows > 0 ? first.count : 0,
+               limit,
+               valuesFailed,
+               firstTextAfter,
+               first.kept,
+               values);
     return read;
 }
 
