@@ -63,7 +63,15 @@ class WorkerTeam {
     std::exception_ptr failure_;
 };
 
-/// Splits 0..count-1 into at most `parts` contiguous ranges of equal length (the last one
+/// Rows enough to be worth a thread's while, for the passes that share rows out in parts.
+inline constexpr std::size_t kRowsPerPart = 16384;
+
+/// The length of the ranges ForEachRange cuts 0..count-1 into for `parts` (at least 1).
+[[nodiscard]] inline std::size_t RangeLength(std::size_t count, std::size_t parts) {
+    return parts <= 1 ? count : (count + parts - 1) / parts;
+}
+
+/// Splits 0..count-1 into at most `parts` contiguous ranges of RangeLength (the last one
 /// shorter) and calls range(part, begin, end) for each, over the team when there is one. Returns
 /// the number of ranges.
 template <class Range>
@@ -73,7 +81,7 @@ std::size_t ForEachRange(WorkerTeam* team, std::size_t count, std::size_t parts,
         range(std::size_t{0}, std::size_t{0}, count);
         return 1;
     }
-    const std::size_t step = (count + parts - 1) / parts;
+    const std::size_t step = RangeLength(count, parts);
     const std::size_t tasks = (count + step - 1) / step;
     team->forEach(static_cast<int>(tasks), [&](int t) {
         const std::size_t begin = static_cast<std::size_t>(t) * step;

@@ -136,7 +136,6 @@ int NormaliseEcartType(Matrix& matrix,
         if (c < deviations.size()) deviations[c] = deviation[c];
     }
     std::atomic<bool> finite{true};
-    constexpr std::size_t kRowsPerPart = 16384;
     ForEachRange(team,
                  at(max(rows, 0)),
                  team == nullptr ? 1 : at(max(rows, 0)) / kRowsPerPart + 1,

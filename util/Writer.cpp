@@ -205,7 +205,6 @@ int WriteFileAtomically(const std::string& path, std::span<const std::string_vie
 
 namespace {
 
-// Rows begin..end-1 of the matrix, first `cols` columns, as the matrix file holds them.
 // Room for a row of fast-path values, each with its tab, and the line feed.
 std::size_t rowRoomFor(int cols) {
     return static_cast<std::size_t>(max(cols, 0)) * (kMaxFastText + 1) + 1;
@@ -217,7 +216,8 @@ std::size_t roomFor(std::size_t begin, std::size_t end, int cols) {
     return (end - begin) * static_cast<std::size_t>(max(cols, 0)) * 8 + rowRoomFor(cols);
 }
 
-// Rows begin..end-1 into `content`, whose room the caller may have set aside.
+// Rows begin..end-1 of the matrix, first `cols` columns, as the matrix file holds them, into
+// `content`, whose room the caller may have set aside.
 void formatRows(
     const Matrix& matrix, std::size_t begin, std::size_t end, int cols, std::string& content) {
     const auto colCount = static_cast<std::size_t>(max(cols, 0));
@@ -258,13 +258,12 @@ int EcritFichier2D(
     const std::string& path, int rows, int cols, const Matrix& matrix, WorkerTeam* team) {
     const auto rowCount = static_cast<std::size_t>(max(rows, 0));
     // Large files are formatted in parts over the team, then written in order.
-    constexpr std::size_t kRowsPerPart = 16384;
     const std::size_t parts =
         team == nullptr ? 1 : std::min<std::size_t>(rowCount / kRowsPerPart + 1, 64);
     std::vector<std::string> pieces(parts);
     // The pieces' room is taken here, not by the threads: memory a thread takes and gives back
     // stays with that thread's heap, out of reach of the rest of the run.
-    const std::size_t step = (rowCount + parts - 1) / std::max<std::size_t>(parts, 1);
+    const std::size_t step = RangeLength(rowCount, parts);
     for (std::size_t part = 0; part < parts && part * step < rowCount; ++part) {
         pieces[part].reserve(roomFor(part * step, std::min(rowCount, (part + 1) * step), cols));
     }
