@@ -177,10 +177,6 @@ int writeOrig(const std::string& dataPath, const std::string& path, const RunOut
     return WriteFileAtomically(path, text);
 }
 
-}  // namespace
-
-namespace {
-
 // A count of rows, columns, prototypes or threads: digits alone, at least `least`, within int;
 // anything else is remembered as the command line's fault.
 void readCount(CommandLine& line, const char* option, const char* text, int least, int& count) {

@@ -16,8 +16,8 @@ int SelectinstanceWithListe(
 }
 
 void CopyPrototypeRows(std::span<const int> rows, int n, std::span<int> out) {
-    if (n <= 0 || static_cast<std::size_t>(n) > out.size() || static_cast<std::size_t>(n) > rows.size())
-        return;
+    const auto count = static_cast<std::size_t>(n);
+    if (n <= 0 || count > out.size() || count > rows.size()) return;
     std::copy(rows.begin(), rows.begin() + n, out.begin());
 }
 
