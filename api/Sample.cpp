@@ -54,13 +54,11 @@ std::vector<Out> widened(const std::vector<In>& values) {
     return std::vector<Out>(values.begin(), values.end());
 }
 
-}  // namespace
-
-SampleResult sample(const double* values,
-                    std::size_t rows,
-                    std::size_t cols,
-                    const SampleOptions& options) {
-    checkSettings(rows, cols, options);
+// A run on a matrix whose shape and settings have been checked.
+SampleResult sampleChecked(const double* values,
+                           std::size_t rows,
+                           std::size_t cols,
+                           const SampleOptions& options) {
     if (values == nullptr) throw Error("no data");
     const int n = static_cast<int>(takingPart(rows, options.maxRows));
     const int d = static_cast<int>(takingPart(cols, options.maxCols));
@@ -104,13 +102,23 @@ SampleResult sample(const double* values,
     return result;
 }
 
+}  // namespace
+
+SampleResult sample(const double* values,
+                    std::size_t rows,
+                    std::size_t cols,
+                    const SampleOptions& options) {
+    checkSettings(rows, cols, options);
+    return sampleChecked(values, rows, cols, options);
+}
+
 SampleResult sample(std::span<const double> values,
                     std::size_t rows,
                     std::size_t cols,
                     const SampleOptions& options) {
     checkSettings(rows, cols, options);
     if (values.size() / cols < rows) throw Error("the data hold fewer values than rows x columns");
-    return sample(values.data(), rows, cols, options);
+    return sampleChecked(values.data(), rows, cols, options);
 }
 
 }  // namespace sampling
