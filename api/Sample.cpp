@@ -1,5 +1,6 @@
 // The library's entry point: checks the caller's matrix and settings, standardises a copy of the
 // rows and columns taking part, and runs them through the command line's code path.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -29,6 +30,42 @@ void checkSettings(std::size_t rows, std::size_t cols, const SampleOptions& opti
     if (rows > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
         cols > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         throw Error("the data have more rows or columns than a run can take");
+    }
+    if (!options.weights.empty() && options.weights.size() != rows) {
+        throw Error("the weights number " + std::to_string(options.weights.size()) +
+                    ", not one per row (" + std::to_string(rows) + ")");
+    }
+    if (options.mean.empty() != options.deviation.empty()) {
+        throw Error("means and deviations are given together or not at all");
+    }
+}
+
+// The weights of the n rows taking part: each positive and finite, and their sum too.
+void checkWeights(std::span<const double> weights) {
+    double total = 0.0;
+    for (std::size_t r = 0; r < weights.size(); ++r) {
+        const double w = weights[r];
+        if (!(std::isfinite(w) && w > 0.0)) {
+            throw Error("a weight is not a positive finite number (row " + std::to_string(r) + ")");
+        }
+        total += w;
+    }
+    if (!std::isfinite(total)) throw Error("the weights add up to more than a run can count");
+}
+
+// The given statistics of the d columns taking part: finite means, finite deviations >= 0.
+void checkStatistics(std::span<const double> mean, std::span<const double> deviation, int d) {
+    const auto columns = static_cast<std::size_t>(d);
+    if (mean.size() != columns || deviation.size() != columns) {
+        throw Error("the means and deviations number " + std::to_string(mean.size()) + " and " +
+                    std::to_string(deviation.size()) + ", not one per column taking part (" +
+                    std::to_string(d) + ")");
+    }
+    for (std::size_t c = 0; c < columns; ++c) {
+        if (!std::isfinite(mean[c]) || !std::isfinite(deviation[c]) || deviation[c] < 0.0) {
+            throw Error("a given mean or deviation is not usable (column " + std::to_string(c) +
+                        "): it must be finite, the deviation 0 or more");
+        }
     }
 }
 
@@ -62,6 +99,12 @@ SampleResult sampleChecked(const double* values,
     if (values == nullptr) throw Error("no data");
     const int n = static_cast<int>(takingPart(rows, options.maxRows));
     const int d = static_cast<int>(takingPart(cols, options.maxCols));
+    const std::span<const double> weights =
+        options.weights.empty() ? options.weights
+                                : options.weights.first(static_cast<std::size_t>(n));
+    checkWeights(weights);
+    const bool given = !options.mean.empty();
+    if (given) checkStatistics(options.mean, options.deviation, d);
     Matrix data = copyTakingPart(values, cols, n, d);
 
     SampleResult result;
@@ -70,9 +113,18 @@ SampleResult sampleChecked(const double* values,
     result.mean.assign(static_cast<std::size_t>(d), 0.0);
     result.deviation.assign(static_cast<std::size_t>(d), 0.0);
     const std::shared_ptr<WorkerTeam> team = TeamFor(options.threads);
-    if (NormaliseEcartType(data, n, d, result.mean, result.deviation, team.get()) == 0) {
-        throw Error("values too large to standardise");
+    int standardised = 0;
+    if (given) {
+        std::ranges::copy(options.mean, result.mean.begin());
+        std::ranges::copy(options.deviation, result.deviation.begin());
+        standardised = StandardiseWith(data, n, d, result.mean, result.deviation, team.get());
+    } else if (!weights.empty()) {
+        standardised =
+            NormaliseWeighted(data, n, d, weights, result.mean, result.deviation, team.get());
+    } else {
+        standardised = NormaliseEcartType(data, n, d, result.mean, result.deviation, team.get());
     }
+    if (standardised == 0) throw Error("values too large to standardise");
 
     RunSettings settings;
     settings.method = static_cast<int>(options.method);
@@ -83,11 +135,13 @@ SampleResult sampleChecked(const double* values,
     settings.cancel = options.cancel;
     settings.keepHistories = true;
     settings.team = team;
+    settings.weights = weights;
     RunOutcome outcome = RunSampling(data, n, d, settings);
 
     const int k = outcome.prototypeCount;
     result.indices = widened<std::int64_t>(outcome.prototypeRows);
     result.weights = widened<std::int64_t>(outcome.final.weights);
+    result.weightTotals = std::move(outcome.final.mass);
     result.radii = std::move(outcome.final.radii);
     result.labels = widened<std::int64_t>(outcome.final.assignment);
     result.prototypes.reserve(static_cast<std::size_t>(k) * static_cast<std::size_t>(d));

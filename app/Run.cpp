@@ -18,7 +18,7 @@ RunOutcome RunSampling(const Matrix& data, int rows, int cols, const RunSettings
     RunOutcome outcome;
     // One row beyond the capacity, as the prototype matrix has always had.
     outcome.prototypes = Reservmemdouble(capacity + 1, cols);
-    std::vector<int> clusterSizes(at(capacity) + 1, 0);
+    std::vector<double> clusterSizes(at(capacity) + 1, 0.0);
     std::vector<int> prototypeRows(at(capacity) + 1, 0);
     // Where each row ended: a close start for the final cost's nearest-prototype search.
     std::vector<int> rowClusters(at(rows), 0);
@@ -30,6 +30,7 @@ RunOutcome RunSampling(const Matrix& data, int rows, int cols, const RunSettings
     extras.seed = settings.seed;
     extras.cancel = settings.cancel;
     extras.team = settings.team;
+    extras.weights = settings.weights;
     if (ProgressLine* line = settings.progress) {
         line->stage("sampling");
         extras.progress = [line](int k, double cost) { line->iteration(k, cost); };
@@ -80,7 +81,8 @@ RunOutcome RunSampling(const Matrix& data, int rows, int cols, const RunSettings
                                           d_Eucl,
                                           rowClusters,
                                           rowDistances,
-                                          extras.team.get());
+                                          extras.team.get(),
+                                          settings.weights);
     return outcome;
 }
 

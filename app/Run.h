@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct RunSettings {
     bool keepHistories = false;          ///< hand the histories out in the outcome
     ProgressLine* progress = nullptr;    ///< told of the stages and iterations, when set
     std::shared_ptr<WorkerTeam> team;    ///< the run's worker threads; none for a lone thread
+    /// [rows] how many rows each counts as, borrowed for the run; empty: 1 each.
+    std::span<const double> weights;
 };
 
 /// What one run found.

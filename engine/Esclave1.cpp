@@ -131,6 +131,7 @@ void measureCandidates(const Matrix& data,
 // newest prototype are `distances`: those strictly nearer are appended to `moved`, the others
 // keep their order.
 void moveMembers(Internal& state,
+                 const ParamFCNNrule& param,
                  int b,
                  int newest,
                  std::size_t first,
@@ -144,7 +145,7 @@ void moveMembers(Internal& state,
         const double d = distances[m - first];
         if (d < member.dist) {  // strict: a pattern as far from both stays where it is
             state.nearestDist[at(member.row)] = d;
-            --state.clusterSize[at(b)];
+            state.clusterSize[at(b)] -= WeightOf(param, member.row);
             state.assignment[at(member.row)] = newest;
             moved.push_back({d, member.row});
         } else {
@@ -223,6 +224,7 @@ void moveAlone(const Matrix& data,
         const std::size_t first = firsts[visited++];
         const std::size_t count = state.members[at(b)].size() - first;
         moveMembers(state,
+                    param,
                     b,
                     newest,
                     first,
@@ -383,6 +385,7 @@ void moveInParallel(const Matrix& data,
         moved.clear();
         for (std::size_t v = begin; v < end; ++v) {
             moveMembers(state,
+                        param,
                         clusters[v],
                         newest,
                         firsts[v],
@@ -420,7 +423,7 @@ int InitMemory(Internal& state, const ParamFCNNrule& param) {
     state.candidate.assign(perPattern, 0);
     state.nearestDist.assign(perPattern, 0.0);
     state.radius.assign(perPattern, 0.0);
-    state.clusterSize.assign(perPattern, 0);
+    state.clusterSize.assign(perPattern, 0.0);
     state.radiusAtSplit.assign(perSlot, 0.0);
     state.snapshotRadius.assign(perSlot, 0.0);
     state.members.assign(perSlot, {});
@@ -460,7 +463,7 @@ int InitParametres(const Matrix& data, Internal& state, const ParamFCNNrule& par
         first = nearestToMinima(data, param);
     }
     state.nearestDist[at(first)] = 0.0;
-    state.clusterSize[0] = n;
+    state.clusterSize[0] = RowsCounted(param);
     state.farthest[0] = first;
     state.candidate[at(first)] = 0;
     state.prototype[0] = first;
@@ -575,8 +578,8 @@ void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& pa
     state.assignment[at(q)] = newest;
     if (k > 1 && state.splitCluster != kNone) {
         // The new prototype leaves the cluster it was taken from and founds its own.
-        state.clusterSize[at(newest)] = 1;
-        --state.clusterSize[at(state.splitCluster)];
+        state.clusterSize[at(newest)] = WeightOf(param, q);
+        state.clusterSize[at(state.splitCluster)] -= WeightOf(param, q);
     }
     state.splitCluster = kNone;
     const auto gaps = state.protoDistance.row(newest);
@@ -592,9 +595,16 @@ void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& pa
     } else {
         moveAlone(data, state, param, k, gaps, data.row(q));
     }
-    state.clusterSize[at(newest)] += static_cast<int>(moved.size());
     // The threads leave the moves sorted already.
     if (!shared) sortMembers(moved, state.scratchSort);
+    // Added in the order of the moves, whatever thread made them.
+    if (param.weights.empty()) {
+        state.clusterSize[at(newest)] += static_cast<double>(moved.size());
+    } else {
+        for (const Member& member : moved) {
+            state.clusterSize[at(newest)] += WeightOf(param, member.row);
+        }
+    }
     // Merged beside the list rather than in place, which would take room anew at every pass.
     std::vector<Member>& merged = state.scratchMerged;
     merged.resize(fresh.size() + moved.size());
@@ -633,7 +643,7 @@ int UpdateAlgorithm(Internal& state, int k, int pattern) {
 int CalculCost(const Internal& state, ParamFCNNrule& param, int k) {
     double weighted = 0.0;
     for (int s = 0; s < k; ++s) weighted += state.clusterSize[at(s)] * state.radius[at(s)];
-    const double cost = weighted / (param.nbPatterns * state.costNorm);
+    const double cost = weighted / (RowsCounted(param) * state.costNorm);
     param.cost[at(k - 1)] = cost;
     return cost < param.granularity ? 1 : 0;
 }
@@ -666,7 +676,7 @@ void AttributionPattern(int k,
 
 int FindNewInstance_PROBA(const Matrix& data, Internal& state, const ParamFCNNrule& param, int k) {
     AssignPatterns(data, state, param, k);
-    int maxSize = 0;
+    double maxSize = 0.0;
     double maxRadius = 0.0;
     for (int s = 0; s < k; ++s) {
         if (state.clusterSize[at(s)] > maxSize) maxSize = state.clusterSize[at(s)];
@@ -675,7 +685,7 @@ int FindNewInstance_PROBA(const Matrix& data, Internal& state, const ParamFCNNru
     double best = 0.0;
     for (int s = 0; s < k; ++s) {
         const double score = (state.radius[at(s)] / maxRadius) *
-                             (static_cast<double>(state.clusterSize[at(s)]) / maxSize);
+                             (state.clusterSize[at(s)] / maxSize);
         if (score > best) {  // strict: the lowest slot keeps a tie, and a score of 0 never wins
             best = score;
             state.splitCluster = s;
@@ -688,7 +698,7 @@ void CopyResults(const Internal& state,
                  const ParamFCNNrule& param,
                  int k,
                  std::span<int> prototypeRows,
-                 std::span<int> clusterSizes,
+                 std::span<double> clusterSizes,
                  std::span<int> rowClusters) {
     for (int i = 0; i < k; ++i) {
         prototypeRows[at(i)] = state.prototype[at(i)];
@@ -730,10 +740,10 @@ int FindNewInstanceMassique(const Matrix& data,
     AssignPatterns(data, state, param, k);
     if (state.densityPhase == 1) {
         const double reference = previousMeanRadius(param, k);
-        int bestSize = 0;
+        double bestSize = 0.0;
         int best = kNone;
         for (int s = 0; s < k; ++s) {
-            const int size = state.clusterSize[at(s)];
+            const double size = state.clusterSize[at(s)];
             if (size <= bestSize) continue;  // strict: the lowest slot keeps a tie
             // Big clusters pass with a smaller radius than small ones; a NaN rejects.
             const bool dense = k == 1 || (size * param.densityFactor / param.massSizeLimit + 1) *
@@ -768,7 +778,7 @@ void Update1knnPrototypeMasse(const Matrix& data, Internal& state, ParamFCNNrule
     param.dav[at(k - 1)] = 0.0;
     // The mean radius of the large clusters, 0 when there is none: the reference of the next
     // density test.
-    const double largeSize = 0.1 * param.granularity * param.nbPatterns;
+    const double largeSize = 0.1 * param.granularity * RowsCounted(param);
     double sum = 0.0;
     int large = 0;
     for (int s = 0; s < k; ++s) {

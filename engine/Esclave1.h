@@ -39,7 +39,8 @@ struct Internal {
     SymmetricMatrix protoDistance;    ///< distances between the prototypes' rows
     std::vector<double> nearestDist;  ///< [L] by pattern: distance to its prototype
     std::vector<double> radius;       ///< [L] by slot: largest nearestDist among candidate members
-    std::vector<int> clusterSize;     ///< [L] by slot: patterns of the cluster, prototype included
+    /// [L] by slot: the rows the cluster counts (its patterns' weights), prototype included.
+    std::vector<double> clusterSize;
     int splitCluster = 0;             ///< cluster chosen to give the next prototype, -1 for none
     std::vector<double> radiusAtSplit;   ///< [M + 1] by slot: radius at the cluster's last split
     std::vector<double> snapshotRadius;  ///< [M + 1] by slot: radii when the mass ratio was reached
@@ -133,7 +134,7 @@ void CopyResults(const Internal& state,
                  const ParamFCNNrule& param,
                  int k,
                  std::span<int> prototypeRows,
-                 std::span<int> clusterSizes,
+                 std::span<double> clusterSizes,
                  std::span<int> rowClusters);
 
 /// By pattern, when rowDistances has room for every row: its distance to the prototype of its
@@ -160,7 +161,7 @@ void CopyNearestDistances(const Internal& state,
                                           int k);
 
 /// Distances from the row just chosen (new slot k) to the older prototypes; dav[k-1] becomes the
-/// mean radius of the clusters larger than 0.1 * granularity * N.
+/// mean radius of the clusters larger than 0.1 * granularity * totalWeight.
 void Update1knnPrototypeMasse(const Matrix& data, Internal& state, ParamFCNNrule& param, int k);
 
 /// DENDIS stop after iteration k: N - 1 prototypes, the capacity, the end of the density phase,

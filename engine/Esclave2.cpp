@@ -69,6 +69,15 @@ void ApplyExtras(ParamFCNNrule& param, const RunExtras& extras) {
     param.cancel = extras.cancel;
     param.team = extras.team;
     param.progress = extras.progress;
+    param.weights = extras.weights;
+    param.totalWeight = CountedRows(extras.weights, param.nbPatterns);
+}
+
+double CountedRows(std::span<const double> weights, int n) {
+    if (weights.empty()) return n;
+    double total = 0.0;
+    for (const double w : weights.first(static_cast<std::size_t>(max(n, 0)))) total += w;
+    return total;
 }
 
 namespace {

@@ -53,6 +53,9 @@ struct ParamFCNNrule {
     int smallRatioReached = 0;       ///< 1 once the small-cluster share reached its target
     int massRatioReached = 0;        ///< 1 once the mass share reached its target
     DistanceFunction distance = d_Eucl;  ///< distance between two rows over `dimension` columns
+    /// [N] by pattern: how many rows it counts as in every size, share and cost; empty: 1 each.
+    std::span<const double> weights;
+    double totalWeight = 0.0;  ///< with weights, their sum in row order (see RowsCounted)
     /// Seed of the run's generator; none: the unseeded sequence for the start and the clock for
     /// the post-processing.
     std::optional<unsigned> seed;
@@ -84,6 +87,7 @@ struct RunExtras {
     /// the traversal proves it the row's nearest, else -1.0 (see CopyNearestDistances).
     std::span<double> rowDistances = {};
     Histories* histories = nullptr;  ///< receives the histories when set
+    std::span<const double> weights = {};  ///< ParamFCNNrule::weights
 };
 
 /// A record for nbPatterns rows: histories of nbPatterns entries (cost 1e10, dmax and dav 0.0),
@@ -99,7 +103,17 @@ void LibereParamFCNNrule(ParamFCNNrule& param);
 /// Called before each iteration with the prototypes made so far: reports the progress, and
 /// throws Cancelled when the run has been asked to stop.
 void StartIteration(const ParamFCNNrule& param, int k);
-/// Carries the extras' seed, cancellation, threads and progress into the record.
+/// The rows n weighted rows count as: n without weights, else their weights' sum in row order.
+[[nodiscard]] double CountedRows(std::span<const double> weights, int n);
+/// The rows the run counts: nbPatterns, or the total weight of weighted rows.
+[[nodiscard]] inline double RowsCounted(const ParamFCNNrule& param) {
+    return param.weights.empty() ? param.nbPatterns : param.totalWeight;
+}
+/// How many rows pattern i counts as.
+[[nodiscard]] inline double WeightOf(const ParamFCNNrule& param, int i) {
+    return param.weights.empty() ? 1.0 : param.weights[static_cast<std::size_t>(i)];
+}
+/// Carries the extras' seed, cancellation, threads, progress and weights into the record.
 void ApplyExtras(ParamFCNNrule& param, const RunExtras& extras);
 /// Copies the first n entries of the histories into `histories`, when it is set.
 void CopyHistories(const ParamFCNNrule& param, int n, Histories* histories);

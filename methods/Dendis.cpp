@@ -8,7 +8,7 @@ namespace sampling {
 int SamplingApproach_DENDIS(const Matrix& data,
                             std::span<int> prototypeRows,
                             int& prototypeCount,
-                            std::span<int> clusterSizes,
+                            std::span<double> clusterSizes,
                             MemberLists& lists,
                             ParamFCNNrule& param,
                             std::span<int> rowClusters) {
@@ -43,7 +43,7 @@ int SamplingApproach_DENDIS(const Matrix& data,
 }
 
 ParamFCNNrule ConfigureParam_DENDIS(
-    int N, int dim, double granularity, int capacity, const Options& options) {
+    int N, int dim, double granularity, int capacity, const Options& options, double counted) {
     ParamFCNNrule param = InitParamFCNNrule(N);
     InitSingleParamFCNNrule(param);
     param.nbPatterns = N;
@@ -61,9 +61,10 @@ ParamFCNNrule ConfigureParam_DENDIS(
     param.densityFactor = 1.0;
     param.thresholdFactor = 1.0;
     param.radiusFactor = 1.0;
-    param.massSizeLimit = max(5, toIntSaturated(granularity * N));
-    param.noiseSize = max(1, N / 1000);
-    param.smallClusterSize = toIntSaturated(N * granularity);
+    // Truncated, as the integer division of a row count would be.
+    param.massSizeLimit = max(5, toIntSaturated(granularity * counted));
+    param.noiseSize = max(1, toIntSaturated(counted / 1000));
+    param.smallClusterSize = toIntSaturated(counted * granularity);
     return param;
 }
 
@@ -73,7 +74,7 @@ int SamplingApproachP_DENDIS(const Matrix& data,
                              double granularity,
                              Matrix& prototypeMatrix,
                              int& prototypeCount,
-                             std::span<int> clusterSizes,
+                             std::span<double> clusterSizes,
                              const std::optional<std::string>& savePrefix,
                              const Options& options,
                              std::vector<std::string>& unwritten,
@@ -82,7 +83,8 @@ int SamplingApproachP_DENDIS(const Matrix& data,
     std::vector<int> prototypeRows(static_cast<std::size_t>(max(capacity, 1)), 0);
     MemberLists lists(prototypeRows.size());
 
-    ParamFCNNrule param = ConfigureParam_DENDIS(N, dim, granularity, capacity, options);
+    ParamFCNNrule param = ConfigureParam_DENDIS(
+        N, dim, granularity, capacity, options, CountedRows(extras.weights, N));
     ApplyExtras(param, extras);
 
     prototypeCount = 0;

@@ -15,9 +15,15 @@
 namespace sampling {
 
 /// A parameter record configured for a DENDIS run over N rows of `dim` columns with the given
-/// granularity, capacity and command-line options.
+/// granularity, capacity and command-line options; its size limits count `counted` rows (N, or
+/// the total weight of weighted rows).
 [[nodiscard]] ParamFCNNrule ConfigureParam_DENDIS(
-    int N, int dim, double granularity, int capacity, const Options& options);
+    int N, int dim, double granularity, int capacity, const Options& options, double counted);
+/// The same for rows that count 1 each.
+[[nodiscard]] inline ParamFCNNrule ConfigureParam_DENDIS(
+    int N, int dim, double granularity, int capacity, const Options& options) {
+    return ConfigureParam_DENDIS(N, dim, granularity, capacity, options, N);
+}
 
 /// Samples the N standardised rows of `data` with DENDIS. On entry prototypeCount is the
 /// capacity; on return it holds n, the number of prototypes, which is also the result. Rows
@@ -31,7 +37,7 @@ int SamplingApproachP_DENDIS(const Matrix& data,
                              double granularity,
                              Matrix& prototypeMatrix,
                              int& prototypeCount,
-                             std::span<int> clusterSizes,
+                             std::span<double> clusterSizes,
                              const std::optional<std::string>& savePrefix,
                              const Options& options,
                              std::vector<std::string>& unwritten,
@@ -42,7 +48,7 @@ int SamplingApproachP_DENDIS(const Matrix& data,
 int SamplingApproach_DENDIS(const Matrix& data,
                             std::span<int> prototypeRows,
                             int& prototypeCount,
-                            std::span<int> clusterSizes,
+                            std::span<double> clusterSizes,
                             MemberLists& lists,
                             ParamFCNNrule& param,
                             std::span<int> rowClusters = {});

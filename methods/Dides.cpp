@@ -12,21 +12,21 @@ namespace {
 
 std::size_t at(int i) { return static_cast<std::size_t>(i); }
 
-// Share of the patterns in the clusters of size above noiseSize and at most `upper`, over N minus
-// the number of noise clusters (not the patterns in them).
+// Share of the rows in the clusters of size above noiseSize and at most `upper`, over the rows
+// counted minus the number of noise clusters (not the rows in them).
 template <class Bound>
 double bandShare(const Internal& state, const ParamFCNNrule& param, int k, Bound upper) {
     int noiseClusters = 0;
-    int inBand = 0;
+    double inBand = 0.0;
     for (int j = 0; j < k; ++j) {
-        const int size = state.clusterSize[at(j)];
+        const double size = state.clusterSize[at(j)];
         if (size <= param.noiseSize) {
             ++noiseClusters;
         } else if (size <= upper) {
             inBand += size;
         }
     }
-    return static_cast<double>(inBand) / (param.nbPatterns - noiseClusters);
+    return inBand / (RowsCounted(param) - noiseClusters);
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ int ModeliseFunction(Internal& state, const ParamFCNNrule& param, int k) {
     const double stop = FindFromDistributionDIDES(state.snapshotRadius,
                                                   state.clusterSize,
                                                   state.snapshotCount,
-                                                  param.nbPatterns,
+                                                  RowsCounted(param),
                                                   state.modelRadius);
     state.stopDistance = stop;
     if (!(stop > param.dmax[at(k - 1)])) return 0;
@@ -82,7 +82,7 @@ int TestFinDIDES(Internal& state, ParamFCNNrule& param, const int& k) {
     if (!(state.stopDistance > dmaxNow)) return 0;
     state.connexDistance = FindThresholdDistance(k, dmaxNow, state);
     param.noiseSize =
-        FindThresholdNoise(k, toIntSaturated(param.nbPatterns * param.granularity), state);
+        FindThresholdNoise(k, toIntSaturated(RowsCounted(param) * param.granularity), state);
     return 1;
 }
 
@@ -106,20 +106,21 @@ double FindThresholdDistance(int k, double dmaxNow, const Internal& state) {
 
 int FindThresholdNoise(int k, int sizeLimit, const Internal& state) {
     if (k <= 0) return 1;
-    long long total = 0;
+    double total = 0.0;
     int selected = 0;
     for (int j = 0; j < k; ++j) {
-        const int size = state.clusterSize[at(j)];
+        const double size = state.clusterSize[at(j)];
         if (size < sizeLimit && state.radius[at(j)] > state.modelRadius) {
             total += size;
             ++selected;
         }
     }
-    return selected == 0 ? 1 : static_cast<int>(total / selected);
+    // Truncated, as the integer division of row counts would be.
+    return selected == 0 ? 1 : toIntSaturated(total / selected);
 }
 
 double FindFromDistributionDIDES(
-    std::span<const double> radii, std::span<const int> sizes, int count, int n, double x) {
+    std::span<const double> radii, std::span<const double> sizes, int count, double n, double x) {
     if (count <= 0) return x;
     double weightedSum = 0.0;
     double weights = 0.0;
@@ -127,7 +128,7 @@ double FindFromDistributionDIDES(
     for (int j = 0; j < count; ++j) {
         if (!(radii[at(j)] >= x)) continue;  // a NaN radius is skipped too
         // A cluster holding a large part of the data counts less.
-        const double weight = 1.0 - static_cast<double>(sizes[at(j)]) / n;
+        const double weight = 1.0 - sizes[at(j)] / n;
         weightedSum += radii[at(j)] * weight;
         weights += weight;
         any = true;
@@ -168,7 +169,7 @@ int UpdateWeight_DIDES(
     for (std::size_t m = 0; m < rows.size(); ++m) {
         if (nearest[m].index >= 0) chosen = nearest[m].index;
         state.assignment[at(rows[m])] = chosen;
-        ++state.clusterSize[at(chosen)];
+        state.clusterSize[at(chosen)] += WeightOf(param, rows[m]);
     }
     return 1;
 }
@@ -272,12 +273,12 @@ int ModifieContenance_Sampling_1(MemberLists& lists,
                                  const ParamFCNNrule& param) {
     const Tri& tri = state.connex;
     const int components = state.nbComponents;
-    const int massLimit = toIntSaturated(param.granularity * param.nbPatterns);
+    const int massLimit = toIntSaturated(param.granularity * RowsCounted(param));
     std::vector<double> loads(at(max(components, 0)), 0.0);
     std::vector<int> large(loads.size(), 0);
     for (int c = 0; c < components; ++c) {
         large[at(c)] = tri.componentMass[at(c)] > massLimit ? 1 : 0;
-        loads[at(c)] = static_cast<double>(tri.componentMass[at(c)]) / tri.componentCount[at(c)];
+        loads[at(c)] = tri.componentMass[at(c)] / tri.componentCount[at(c)];
     }
     double meanLoad = 0.0;
     double deviation = 0.0;
@@ -290,7 +291,7 @@ int ModifieContenance_Sampling_1(MemberLists& lists,
         if (large[at(c)] != 1 || !(loads[at(c)] > meanLoad)) continue;
         const double mass = tri.componentMass[at(c)];
         const int target =
-            toIntSaturated(fmin(mass / meanLoad, mass / (param.nbPatterns * param.granularity)));
+            toIntSaturated(fmin(mass / meanLoad, mass / (RowsCounted(param) * param.granularity)));
         TraiteClusterLess(lists, count, running, c, target, state, param);
     }
     return running;
@@ -310,8 +311,9 @@ int TraiteClusterLess(MemberLists& lists,
     const int prototypes = tri.componentCount[at(c)];
     const int wanted = target - prototypes;
     if (wanted <= 0) return 1;
-    const int mass = tri.componentMass[at(c)];
-    const int share = mass / target;
+    const double mass = tri.componentMass[at(c)];
+    // Truncated, as the integer division of row counts would be.
+    const int share = toIntSaturated(mass / target);
     if (share == 0) return 1;
     // No prototype beyond the run's capacity.
     const int add = min(wanted, max(param.maxPrototypes - running, 0));
@@ -323,8 +325,8 @@ int TraiteClusterLess(MemberLists& lists,
     for (int a = 0; a < add; ++a) {
         const int position = prototypes >= 2 ? AleatoireWeight(members, m, state) : 0;
         const int cluster = members[at(position)];
-        const int size = state.clusterSize[at(cluster)];
-        // The last entry of the list is never drawn.
+        // Drawn among the cluster's rows, whatever they weigh; the last entry is never drawn.
+        const int size = static_cast<int>(lists[at(cluster)].size());
         const int member = size >= 2 ? state.random.next() % (size - 1) : 0;
         const int row = lists[at(cluster)][at(member)];
         const int r = running;
@@ -334,22 +336,25 @@ int TraiteClusterLess(MemberLists& lists,
         running = r + 1;
     }
     // The component keeps its total: the added prototypes' shares come out of its clusters.
-    const double factor = static_cast<double>(mass - add * share) / mass;
-    int accounted = add * share;
+    const double taken = static_cast<double>(add) * share;
+    const double factor = (mass - taken) / mass;
+    double accounted = taken;
     for (int p = 0; p + 1 < m; ++p) {
-        int& size = state.clusterSize[at(members[at(p)])];
+        double& size = state.clusterSize[at(members[at(p)])];
         size = max(1, toIntSaturated(size * factor));
         accounted += size;
     }
-    if (m > 0) state.clusterSize[at(members[at(m - 1)])] = max(1, mass - accounted);
+    if (m > 0) state.clusterSize[at(members[at(m - 1)])] = std::fmax(1.0, mass - accounted);
     return 1;
 }
 
 int AleatoireWeight(std::span<const int> positions, int m, Internal& state) {
-    int total = 0;
+    double total = 0.0;
     for (int j = 0; j < m; ++j) total += state.clusterSize[at(positions[at(j)])];
-    // Walk the sequence in which position j occurs clusterSize times instead of building it.
-    int drawn = total >= 2 ? state.random.next() % (total - 1) : 0;
+    // Walk the sequence in which position j occurs clusterSize times instead of building it;
+    // a total that is not a whole number of rows is drawn over its whole part.
+    const int whole = toIntSaturated(total);
+    double drawn = whole >= 2 ? state.random.next() % (whole - 1) : 0;
     for (int j = 0; j < m; ++j) {
         drawn -= state.clusterSize[at(positions[at(j)])];
         if (drawn < 0) return j;
@@ -360,7 +365,7 @@ int AleatoireWeight(std::span<const int> positions, int m, Internal& state) {
 int SamplingApproach_DIDES(const Matrix& data,
                            std::span<int> prototypeRows,
                            int& prototypeCount,
-                           std::span<int> clusterSizes,
+                           std::span<double> clusterSizes,
                            MemberLists& lists,
                            ParamFCNNrule& param,
                            std::span<int> rowClusters) {
@@ -412,21 +417,21 @@ int SamplingApproach_DIDES(const Matrix& data,
 }
 
 ParamFCNNrule ConfigureParam_DIDES(
-    int N, int dim, double granularity, int capacity, const Options& options) {
+    int N, int dim, double granularity, int capacity, const Options& options, double counted) {
     ParamFCNNrule param = InitParamFCNNrule(N);
     InitSingleParamFCNNrule(param);
     param.maxPrototypes = capacity;
     param.granularity = granularity;
     param.dimension = dim;
     param.nbPatterns = N;
-    param.noiseSize = max(1, toIntSaturated((granularity * 0.1) * N));
+    param.noiseSize = max(1, toIntSaturated((granularity * 0.1) * counted));
     param.randomInit = options[1];
     param.gravityUpdate = 0;
     param.postProcessing = options[0];
     param.samplingMode = 1;
     param.attributePatterns = 1;
-    param.smallClusterSize = granularity * N;
-    param.massSizeLimit = toIntSaturated(N * 0.01);
+    param.smallClusterSize = granularity * counted;
+    param.massSizeLimit = toIntSaturated(counted * 0.01);
     param.massRatioTarget = 0.2;
     param.densityPhase = 0;
     return param;
@@ -438,7 +443,7 @@ int SamplingApproachP_DIDES(const Matrix& data,
                             double granularity,
                             Matrix& prototypeMatrix,
                             int& prototypeCount,
-                            std::span<int> clusterSizes,
+                            std::span<double> clusterSizes,
                             const std::optional<std::string>& savePrefix,
                             const Options& options,
                             std::vector<std::string>& unwritten,
@@ -447,7 +452,8 @@ int SamplingApproachP_DIDES(const Matrix& data,
     std::vector<int> prototypeRows(at(max(capacity, 1)), 0);
     MemberLists lists(prototypeRows.size());
 
-    ParamFCNNrule param = ConfigureParam_DIDES(N, dim, granularity, capacity, options);
+    ParamFCNNrule param = ConfigureParam_DIDES(
+        N, dim, granularity, capacity, options, CountedRows(extras.weights, N));
     ApplyExtras(param, extras);
 
     const int m = SamplingApproach_DIDES(

@@ -15,9 +15,15 @@
 namespace sampling {
 
 /// A parameter record configured for a DIDES run over N rows of `dim` columns with the given
-/// granularity, capacity and command-line options.
+/// granularity, capacity and command-line options; its size limits count `counted` rows (N, or
+/// the total weight of weighted rows).
 [[nodiscard]] ParamFCNNrule ConfigureParam_DIDES(
-    int N, int dim, double granularity, int capacity, const Options& options);
+    int N, int dim, double granularity, int capacity, const Options& options, double counted);
+/// The same for rows that count 1 each.
+[[nodiscard]] inline ParamFCNNrule ConfigureParam_DIDES(
+    int N, int dim, double granularity, int capacity, const Options& options) {
+    return ConfigureParam_DIDES(N, dim, granularity, capacity, options, N);
+}
 
 /// Samples the N standardised rows of `data` with DIDES. On entry prototypeCount is the capacity;
 /// on return it holds n, the number of prototypes, which is also the result. Rows 0..n-1 of
@@ -31,7 +37,7 @@ int SamplingApproachP_DIDES(const Matrix& data,
                             double granularity,
                             Matrix& prototypeMatrix,
                             int& prototypeCount,
-                            std::span<int> clusterSizes,
+                            std::span<double> clusterSizes,
                             const std::optional<std::string>& savePrefix,
                             const Options& options,
                             std::vector<std::string>& unwritten,
@@ -42,7 +48,7 @@ int SamplingApproachP_DIDES(const Matrix& data,
 int SamplingApproach_DIDES(const Matrix& data,
                            std::span<int> prototypeRows,
                            int& prototypeCount,
-                           std::span<int> clusterSizes,
+                           std::span<double> clusterSizes,
                            MemberLists& lists,
                            ParamFCNNrule& param,
                            std::span<int> rowClusters = {});
@@ -71,7 +77,7 @@ int ModeliseFunction(Internal& state, const ParamFCNNrule& param, int k);
 
 /// Weighted mean of the radii at least x, each weighted 1 - size / n; x when none qualifies.
 [[nodiscard]] double FindFromDistributionDIDES(
-    std::span<const double> radii, std::span<const int> sizes, int count, int n, double x);
+    std::span<const double> radii, std::span<const double> sizes, int count, double n, double x);
 
 // Final assignment.
 

@@ -328,12 +328,12 @@ TEST(FindNewInstanceMassique, RepeatedCallAfterChooseAgainChangesNoCluster) {
     EXPECT_EQ(state.densityPhase, 0);
     EXPECT_EQ(state.stopDistance, 110.0);
     EXPECT_EQ(state.splitCluster, kNone);
-    const std::vector<int> sizes = head(state.clusterSize, 2);
+    const std::vector<double> sizes = head(state.clusterSize, 2);
     const std::vector<int> assignment = head(state.assignment, 12);
     const std::vector<double> radius = head(state.radius, 2);
     const std::vector<int> farthest = head(state.farthest, 2);
     const std::vector<double> nearest = head(state.nearestDist, 12);
-    EXPECT_EQ(sizes, (std::vector<int>{6, 6}));
+    EXPECT_EQ(sizes, (std::vector<double>{6, 6}));
     EXPECT_EQ(radius, (std::vector<double>{5.0, 10.0}));
     EXPECT_EQ(farthest, (std::vector<int>{5, 6}));
 
@@ -352,7 +352,7 @@ TEST(Update1knnPrototypeMasse, MeanRadiusOfLargeClusters) {
     const struct {
         const char* name;
         double g;
-        std::vector<int> sizes;
+        std::vector<double> sizes;
         std::vector<double> radii;
         double mean;
     } cases[] = {
@@ -465,11 +465,11 @@ TEST(SortPrototypes_DENDIS, DropsEmptyClustersKeepingOrder) {
         const char* name;
         int samplingMode;
         MemberLists lists;
-        std::vector<int> sizes;
+        std::vector<double> sizes;
         int count;
         MemberLists listsAfter;
         std::vector<int> prototypesAfter;
-        std::vector<int> sizesAfter;
+        std::vector<double> sizesAfter;
     } cases[] = {
         {"empty clusters dropped, a stale list with them",
          1,
@@ -622,7 +622,7 @@ TEST(UpdateWithGravity_DENDIS, WideClustersMoveToMemberNearestCentre) {
         SCOPED_TRACE(c.name);
         GravityState g(column(c.values), 0.01, c.assignment, c.prototypes, c.radii, c.previousMean);
         g.param.radiusFactor = c.radiusFactor;
-        const std::vector<int> sizes = head(g.state.clusterSize, g.k);
+        const std::vector<double> sizes = head(g.state.clusterSize, g.k);
         EXPECT_EQ(UpdateWithGravity_DENDIS(g.data, g.state, g.param, g.k), 1);
         EXPECT_EQ(head(g.state.prototype, g.k), c.expected);
         // Fewer than 100 rows at g = 0.01: no size is small enough to be emptied.
@@ -648,7 +648,7 @@ TEST(UpdateWithGravity_DENDIS, CentreHasEveryColumnOfTheRun) {
     g.param.gravityCentre = Reservmemdouble(2, 20);
     EXPECT_EQ(UpdateWithGravity_DENDIS(g.data, g.state, g.param, 2), 1);
     EXPECT_EQ(head(g.state.prototype, 2), (std::vector<int>{2, 6}));
-    EXPECT_EQ(head(g.state.clusterSize, 2), (std::vector<int>{4, 4}));
+    EXPECT_EQ(head(g.state.clusterSize, 2), (std::vector<double>{4, 4}));
 }
 
 TEST(UpdateWithGravity_DENDIS, FinalRuleEmptiesSmallClusters) {
@@ -681,7 +681,7 @@ TEST(UpdateWithGravity_DENDIS, FinalRuleEmptiesSmallClusters) {
         std::vector<int> assignment;
         std::vector<int> prototypes;
         std::vector<double> radii;
-        std::vector<int> expected;
+        std::vector<double> expected;
         for (int s = 0; s < static_cast<int>(c.blocks.size()); ++s) {
             const Block& b = c.blocks[at(s)];
             prototypes.push_back(static_cast<int>(assignment.size()));
@@ -702,7 +702,7 @@ struct RunResult {
     int n = 0;
     int count = 0;
     std::vector<int> rows;
-    std::vector<int> sizes;
+    std::vector<double> sizes;
     MemberLists lists;
     ParamFCNNrule param;
 };
@@ -711,7 +711,7 @@ RunResult runDendis(const Matrix& data, double g, int capacity = kPrototypeCapac
     RunResult run;
     run.param = ConfigureParam_DENDIS(data.rows(), data.cols(), g, capacity, kDeterministic);
     std::vector<int> rows(at(capacity), -7);
-    std::vector<int> sizes(at(capacity), -7);
+    std::vector<double> sizes(at(capacity), -7);
     run.lists.resize(at(capacity));
     run.n = SamplingApproach_DENDIS(data, rows, run.count, sizes, run.lists, run.param);
     run.rows = head(rows, run.n);
@@ -760,7 +760,7 @@ TEST(SamplingApproach_DENDIS, SingleClusterNoLargerThanMassSizeLimitGivesOneProt
         EXPECT_EQ(run.n, 1);
         EXPECT_EQ(run.count, 1);
         EXPECT_EQ(run.rows, (std::vector<int>{c.row}));
-        EXPECT_EQ(run.sizes, (std::vector<int>{c.size}));
+        EXPECT_EQ(run.sizes, (std::vector<double>{static_cast<double>(c.size)}));
         EXPECT_EQ(run.lists[0], allRows(c.data.rows()));
     }
 }
@@ -775,7 +775,7 @@ TEST(SamplingApproach_DENDIS, SavedDavIsLargeClusterMeanExceptTheLast) {
         const char* name;
         int capacity;
         std::vector<int> rows;
-        std::vector<int> sizes;
+        std::vector<double> sizes;
         std::vector<double> dmax;
         std::vector<double> dav;
         std::vector<double> cost;
@@ -825,7 +825,7 @@ TEST(SamplingApproach_DENDIS, NoRowToChooseEndsTheRun) {
     EXPECT_EQ(run.n, 2);
     EXPECT_EQ(run.count, 2);
     EXPECT_EQ(run.rows, (std::vector<int>{0, 7}));
-    EXPECT_EQ(run.sizes, (std::vector<int>{7, 1}));
+    EXPECT_EQ(run.sizes, (std::vector<double>{7, 1}));
     EXPECT_EQ(run.param.dav[0], 10.0);
     EXPECT_EQ(run.param.dmax[1], 0.0);
     EXPECT_EQ(run.param.dav[1], 0.0);
@@ -841,7 +841,7 @@ TEST(SamplingApproachP_DENDIS, CopiesPrototypesAndSavesHistories) {
     for (const int save : {0, 1}) {
         SCOPED_TRACE(testing::Message() << "save " << save);
         Matrix prototypeMatrix(kPrototypeRows, 1);
-        std::vector<int> sizes(kPrototypeRows, -7);
+        std::vector<double> sizes(kPrototypeRows, -7);
         int count = kPrototypeCapacity;
         std::vector<std::string> unwritten;
         const int n = SamplingApproachP_DENDIS(data,
@@ -856,7 +856,7 @@ TEST(SamplingApproachP_DENDIS, CopiesPrototypesAndSavesHistories) {
                                                unwritten);
         EXPECT_EQ(n, 3);
         EXPECT_EQ(count, 3);
-        EXPECT_EQ(head(sizes, 3), (std::vector<int>{12, 0, 12}));
+        EXPECT_EQ(head(sizes, 3), (std::vector<double>{12, 0, 12}));
         EXPECT_EQ(prototypeMatrix.at(0, 0), 0.0);
         EXPECT_EQ(prototypeMatrix.at(1, 0), 100.0);
         EXPECT_EQ(prototypeMatrix.at(2, 0), 40.0);

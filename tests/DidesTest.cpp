@@ -35,8 +35,8 @@ using support::makeMatrix;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Cluster sizes given as (size, how many clusters of that size) runs.
-std::vector<int> runs(const std::vector<std::pair<int, int>>& sizeAndRepeat) {
-    std::vector<int> sizes;
+std::vector<double> runs(const std::vector<std::pair<int, int>>& sizeAndRepeat) {
+    std::vector<double> sizes;
     for (const auto& [size, repeat] : sizeAndRepeat) sizes.insert(sizes.end(), at(repeat), size);
     return sizes;
 }
@@ -50,7 +50,7 @@ struct Bench {
         : param(ConfigureParam_DIDES(n, 1, granularity, capacity, Options{1, 0, 0})) {
         InitMemory(state, param);
     }
-    void setClusters(const std::vector<int>& sizes, const std::vector<double>& radii) {
+    void setClusters(const std::vector<double>& sizes, const std::vector<double>& radii) {
         for (std::size_t j = 0; j < sizes.size(); ++j) state.clusterSize[j] = sizes[j];
         for (std::size_t j = 0; j < radii.size(); ++j) state.radius[j] = radii[j];
     }
@@ -251,7 +251,7 @@ TEST(FindFromDistributionDIDES, WeightedMeanOfTheRadiiAtLeastX) {
         {{3.0, 1.0, 2.0}, -1, 1.5, 1.5},
         {{3.0, kNaN, 2.0}, 3, 1.5, 3.5 / 1.3},
     };
-    const std::vector<int> sizes = {10, 30, 60};
+    const std::vector<double> sizes = {10, 30, 60};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "count " << c.count << ", x " << c.x);
         EXPECT_DOUBLE_EQ(FindFromDistributionDIDES(c.radii, sizes, c.count, 100, c.x), c.expected);
@@ -379,7 +379,7 @@ TEST(RatioMassiqueAchieved, ShareSubtractsTheNumberOfNoiseClusters) {
         bench.param.noiseSize = 2;
         bench.param.smallClusterSize = c.smallClusterSize;
         bench.param.massSizeLimit = c.massSizeLimit;
-        bench.setClusters({c.n - 24, 2, 2, 20}, {1.0, 0.1, 0.1, 0.5});
+        bench.setClusters({static_cast<double>(c.n - 24), 2, 2, 20}, {1.0, 0.1, 0.1, 0.5});
         EXPECT_EQ(RatioMassiqueAchieved(4, bench.state, bench.param), 0);
         EXPECT_EQ(bench.param.smallRatioReached, c.small);
         EXPECT_EQ(bench.param.massRatioReached, c.mass);
@@ -390,7 +390,7 @@ TEST(RatioMassiqueAchieved, BothLatchesInOneCallTakeTheSnapshot) {
     // 240 rows in clusters of 2 to 10, five noise clusters and one large cluster: both shares
     // are 240 / 995.
     Bench bench(1000, 0.01, 100);
-    const std::vector<int> sizes = runs({{755, 1},
+    const std::vector<double> sizes = runs({{755, 1},
                                          {1, 5},
                                          {2, 4},
                                          {3, 4},
@@ -421,7 +421,7 @@ TEST(RatioMassiqueAchieved, BothLatchesInOneCallTakeTheSnapshot) {
 
 TEST(RatioMassiqueAchieved, OneConditionAtATime) {
     struct Call {
-        std::vector<int> sizes;
+        std::vector<double> sizes;
         int expected;
         int small;
         int mass;
@@ -568,7 +568,7 @@ TEST(UpdateWeight_DIDES, GivenUpRowsJoinTheNearestKeptPrototype) {
     EXPECT_EQ(UpdateWeight_DIDES(bench.state, bench.param, 3, 5, bench.data), 1);
     // Row 3 (5) ties prototypes 0 and 2 and row 4 (15) ties 1 and 2: the lower one wins.
     EXPECT_EQ(head(bench.state.assignment, 10), (std::vector<int>{0, 1, 2, 0, 1, 2, 1, 0, 2, 0}));
-    EXPECT_EQ(head(bench.state.clusterSize, 5), (std::vector<int>{4, 3, 3, 2, 2}));
+    EXPECT_EQ(head(bench.state.clusterSize, 5), (std::vector<double>{4, 3, 3, 2, 2}));
     EXPECT_EQ(bench.state.clusterSize[0] + bench.state.clusterSize[1] + bench.state.clusterSize[2],
               10);
 }
@@ -585,7 +585,7 @@ TEST(UpdateWeight_DIDES, NothingWithoutAStepBack) {
         ReattachBench bench;
         bench.param.nbPatterns = c.nbPatterns;
         const std::vector<int> assignment = bench.state.assignment;
-        const std::vector<int> sizes = bench.state.clusterSize;
+        const std::vector<double> sizes = bench.state.clusterSize;
         EXPECT_EQ(UpdateWeight_DIDES(bench.state, bench.param, c.count, c.builtCount, bench.data),
                   1);
         EXPECT_EQ(bench.state.assignment, assignment);
@@ -619,7 +619,7 @@ TEST(UpdateWeight_DIDES, RowWithoutANearPrototypeJoinsThePreviousChoice) {
 TEST(SortPrototypes_DIDES, KeepsTheLargerSlotsInOrderWithTheirLists) {
     const struct {
         const char* name;
-        std::vector<int> sizes;
+        std::vector<double> sizes;
         std::vector<int> isolated;
         int sizeLimit;
         int samplingMode;
@@ -681,7 +681,7 @@ struct PostBench {
     PostBench(int n,
               double granularity,
               int capacity,
-              const std::vector<int>& sizes,
+              const std::vector<double>& sizes,
               const std::vector<int>& groups)
         : param(ConfigureParam_DIDES(n, 1, granularity, capacity, Options{1, 0, 0})),
           lists(at(capacity)),
@@ -711,7 +711,7 @@ struct Draw {
 // The draws of one enrichment right after the generator is seeded: a position weighted by the
 // sizes (each position repeated size times, the very last element never drawn), then a member
 // other than the last of that cluster's list.
-std::vector<Draw> drawsAfterSeed(unsigned seed, const std::vector<int>& sizes, int add) {
+std::vector<Draw> drawsAfterSeed(unsigned seed, const std::vector<double>& sizes, int add) {
     std::vector<int> sequence;
     for (std::size_t j = 0; j < sizes.size(); ++j)
         sequence.insert(sequence.end(), at(sizes[j]), static_cast<int>(j));
@@ -748,7 +748,7 @@ void expectAdded(const PostBench& bench,
                  int first,
                  int add,
                  int share) {
-    std::vector<int> sizes;
+    std::vector<double> sizes;
     for (const int p : members) sizes.push_back(static_cast<int>(before[at(p)].size()));
     const std::vector<Draw> draws = drawsAfterSeed(seed, sizes, add);
     for (int a = 0; a < add; ++a) {
@@ -766,16 +766,16 @@ TEST(ManageProbabiliteCluster, EnrichesTheComponentAboveTheMeanLoad) {
     // and A's clusters are scaled by 400 / 600: 350 -> 233, and the last gets 400 - 233.
     const struct {
         const char* name;
-        std::vector<int> sizes;
+        std::vector<double> sizes;
         std::vector<int> groups;
         int isolatedCandidate;  // slot with radiusAtSplit 2 * 1.5, -1 for none
         int markIsolated;
         std::vector<int> component;
-        std::vector<int> masses;
+        std::vector<double> masses;
         std::vector<int> counts;
         std::vector<int> drawnFrom;
         int share;
-        std::vector<int> finalSizes;
+        std::vector<double> finalSizes;
     } cases[] = {
         {"two components",
          {350, 250, 100, 100, 100},
@@ -846,7 +846,7 @@ TEST(ManageProbabiliteCluster, SmallComponentStaysOutOfTheMeanLoad) {
     // 467 / 700 gives 266 and the last cluster 700 - 233 - 266 = 201.
     std::optional<PostBench> bench;
     int result = 0;
-    const std::vector<int> sizes = {100, 400, 300, 50, 50, 50, 50};
+    const std::vector<double> sizes = {100, 400, 300, 50, 50, 50, 50};
     const std::vector<int> groups = {0, 1, 1, 2, 2, 2, 2};
     const unsigned seed = withinOneSecond([&] {
         bench.emplace(10000, 0.01, 20, sizes, groups);
@@ -855,7 +855,7 @@ TEST(ManageProbabiliteCluster, SmallComponentStaysOutOfTheMeanLoad) {
     const PostBench original(10000, 0.01, 20, sizes, groups);
     EXPECT_EQ(result, 8);
     EXPECT_EQ(head(bench->state.clusterSize, 8),
-              (std::vector<int>{100, 266, 201, 50, 50, 50, 50, 233}));
+              (std::vector<double>{100, 266, 201, 50, 50, 50, 50, 233}));
     expectAdded(*bench, original.lists, seed, {1, 2}, 7, 1, 233);
 }
 
@@ -868,7 +868,7 @@ TEST(ManageProbabiliteCluster, AddedPrototypesStopAtTheCapacity) {
         int result;
         int addedA;
         int addedB;
-        std::vector<int> finalSizes;
+        std::vector<double> finalSizes;
     } cases[] = {
         {20, 11, 2, 1, {250, 150, 233, 167, 50, 50, 50, 50, 200, 200, 200}},
         // Exactly room for the three, then one short: B goes without.
@@ -877,7 +877,7 @@ TEST(ManageProbabiliteCluster, AddedPrototypesStopAtTheCapacity) {
         {9, 9, 1, 0, {375, 225, 350, 250, 50, 50, 50, 50, 200}},
         {8, 8, 0, 0, {500, 300, 350, 250, 50, 50, 50, 50}},
     };
-    const std::vector<int> sizes = {500, 300, 350, 250, 50, 50, 50, 50};
+    const std::vector<double> sizes = {500, 300, 350, 250, 50, 50, 50, 50};
     const std::vector<int> groups = {0, 0, 1, 1, 2, 2, 3, 3};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "capacity " << c.capacity);
@@ -901,7 +901,7 @@ TEST(ManageProbabiliteCluster, TwoEnrichmentsInOneSecondDrawAlike) {
     // A and B have the same shape, their rows 600 apart; C and D bring the mean load to 200.
     // Each gets one prototype, drawn at the same position and member of its own lists.
     std::optional<PostBench> bench;
-    const std::vector<int> sizes = {350, 250, 350, 250, 100, 100, 100, 100, 100, 100};
+    const std::vector<double> sizes = {350, 250, 350, 250, 100, 100, 100, 100, 100, 100};
     const std::vector<int> groups = {0, 0, 1, 1, 2, 2, 2, 3, 3, 3};
     int result = 0;
     (void)withinOneSecond([&] {
@@ -911,7 +911,7 @@ TEST(ManageProbabiliteCluster, TwoEnrichmentsInOneSecondDrawAlike) {
     ASSERT_EQ(result, 12);
     EXPECT_EQ(bench->state.prototype[11], bench->state.prototype[10] + 600);
     EXPECT_EQ(head(bench->state.clusterSize, 12),
-              (std::vector<int>{233, 167, 233, 167, 100, 100, 100, 100, 100, 100, 200, 200}));
+              (std::vector<double>{233, 167, 233, 167, 100, 100, 100, 100, 100, 100, 200, 200}));
 }
 
 TEST(ManageProbabiliteCluster, ComponentsWithoutPostProcessing) {
@@ -921,13 +921,13 @@ TEST(ManageProbabiliteCluster, ComponentsWithoutPostProcessing) {
         int markIsolated;
         std::vector<int> isolated;
         std::vector<int> component;
-        std::vector<int> masses;
+        std::vector<double> masses;
         std::vector<int> counts;
     } cases[] = {
         {1, {0, 1, 0, 0, 0, 1, 0}, {0, -1, 0, 0, 1, -1, 2}, {353, 250, 100}, {3, 1, 1}},
         {0, {0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 1, 2, 2}, {354, 250, 101}, {4, 1, 2}},
     };
-    const std::vector<int> sizes = {350, 1, 2, 1, 250, 1, 100};
+    const std::vector<double> sizes = {350, 1, 2, 1, 250, 1, 100};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "markIsolated " << c.markIsolated);
         PostBench bench(1000, 0.01, 20, sizes, {0, 0, 0, 0, 1, 2, 2});
@@ -957,13 +957,13 @@ TEST(FindConnex_Sampling_1, ComponentsNumberedByTheirLowestPrototype) {
         const char* name;
         int isolated;  // slot marked isolated, -1 for none
         std::vector<int> component;
-        std::vector<int> masses;
+        std::vector<double> masses;
         std::vector<int> counts;
     } cases[] = {
         {"chain", -1, {0, 0, 1, 0, 2}, {13, 3, 5}, {3, 1, 1}},
         {"isolated prototype is no bridge", 3, {0, 1, 2, -1, 3}, {1, 2, 3, 5}, {1, 1, 1, 1}},
     };
-    const std::vector<int> sizes = {1, 2, 3, 10, 5};
+    const std::vector<double> sizes = {1, 2, 3, 10, 5};
     const double far = 5.0;
     const double distances[5][5] = {
         {0.0, far, 1.6, 1.5, far},
@@ -1029,14 +1029,14 @@ TEST(SearchNextSampling_1, StartOutsideTheCurrentComponentReachesNothing) {
 TEST(TraiteClusterLess, TargetsShareAndRescaling) {
     const struct {
         const char* name;
-        std::vector<int> sizes;
+        std::vector<double> sizes;
         std::vector<int> groups;
         int c;
         int target;
         std::vector<int> drawnFrom;
         int add;
         int share;
-        std::vector<int> finalSizes;
+        std::vector<double> finalSizes;
     } cases[] = {
         {"target not above the count", {30, 20}, {0, 0}, 0, 2, {0, 1}, 0, 0, {30, 20}},
         {"share 0", {2, 1}, {0, 0}, 0, 5, {0, 1}, 0, 0, {2, 1}},
@@ -1098,7 +1098,7 @@ struct RunResult {
     int result = 0;
     int count = 0;
     std::vector<int> rows;
-    std::vector<int> sizes;
+    std::vector<double> sizes;
     ParamFCNNrule param;
 };
 
@@ -1108,7 +1108,7 @@ RunResult runDides(const Matrix& data, double granularity, int postProcessing) {
     run.param = ConfigureParam_DIDES(
         data.rows(), data.cols(), granularity, capacity, Options{postProcessing, 0, 0});
     std::vector<int> rows(at(capacity), -1);
-    std::vector<int> sizes(at(capacity), -1);
+    std::vector<double> sizes(at(capacity), -1);
     MemberLists lists(at(capacity));
     run.count = capacity;
     run.result = SamplingApproach_DIDES(data, rows, run.count, sizes, lists, run.param);
@@ -1127,7 +1127,7 @@ TEST(SamplingApproach_DIDES, RunsThatEndWithoutAModel) {
         const char* name;
         std::vector<double> values;
         std::vector<int> rows;
-        std::vector<int> sizes;
+        std::vector<double> sizes;
     } cases[] = {
         {"one value repeated", std::vector<double>(6, 1.0), {0}, {6}},
         // The last row holding 5 is the second prototype; then no row is left at a distance.

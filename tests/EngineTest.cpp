@@ -210,7 +210,7 @@ TEST(InitProgramme, StateDescribesOneClusterOfEveryPattern) {
     const ParamFCNNrule param = protrasParam(4, 2, 3, 0.01, 0);
     Internal state;
     ASSERT_EQ(InitProgramme(data, state, param), 3);
-    EXPECT_EQ(head(state.clusterSize, 4), (std::vector<int>{4, 0, 0, 0}));
+    EXPECT_EQ(head(state.clusterSize, 4), (std::vector<double>{4, 0, 0, 0}));
     EXPECT_EQ(head(state.candidate, 4), (std::vector<int>{1, 1, 1, 0}));
     EXPECT_EQ(head(state.assignment, 4), (std::vector<int>{0, 0, 0, 0}));
     EXPECT_EQ(head(state.nearestDist, 4), (std::vector<double>{1e10, 1e10, 1e10, 0.0}));
@@ -230,8 +230,8 @@ TEST(InitProgramme, PerSlotArraysHaveRoomForSlotM) {
     const ParamFCNNrule param = protrasParam(2, 1, 5, 0.01, 0);
     Internal state;
     (void)InitProgramme(data, state, param);
-    for (const auto* slots : {&state.farthest, &state.prototype, &state.clusterSize})
-        EXPECT_GE(slots->size(), 6u);
+    for (const auto* slots : {&state.farthest, &state.prototype}) EXPECT_GE(slots->size(), 6u);
+    EXPECT_GE(state.clusterSize.size(), 6u);
     EXPECT_GE(state.radius.size(), 6u);
     EXPECT_GE(state.frozen.size(), 6u);
     EXPECT_EQ(state.clusterSize[0], 2);
@@ -293,7 +293,7 @@ TEST(FindNewInstance_PROBA, EqualDistanceKeepsTheCluster) {
     const struct {
         double x;
         std::vector<int> assignment;
-        std::vector<int> sizes;
+        std::vector<double> sizes;
     } cases[] = {
         {2.0, {0, 1, 0}, {2, 1}},
         {2.1, {0, 1, 1}, {1, 2}},
@@ -589,7 +589,7 @@ TEST(AttributionPattern, DisabledLeavesListsUntouched) {
 
 struct Outcome {
     std::vector<int> prototypes;
-    std::vector<int> sizes;
+    std::vector<double> sizes;
     std::vector<double> dmax;
     std::vector<double> dav;
     std::vector<double> cost;
@@ -652,7 +652,7 @@ Outcome plainProtras(
                 assignment[at(i)] = newest;
             }
         }
-        std::vector<int> sizes(at(k), 0);
+        std::vector<double> sizes(at(k), 0);
         for (int i = 0; i < n; ++i) ++sizes[at(assignment[at(i)])];
         std::vector<double> radius(at(k), 0.0);
         std::vector<int> farthest(at(k), -1);
@@ -709,7 +709,7 @@ Outcome engineProtras(const Matrix& data,
     ParamFCNNrule param = protrasParam(n, dimension, capacity, granularity, randomInit);
     param.seed = seed;
     std::vector<int> indices(at(n + capacity + 1), -5);
-    std::vector<int> sizes(at(n + capacity + 1), -5);
+    std::vector<double> sizes(at(n + capacity + 1), -5);
     int count = capacity;
     const int k = SamplingApproach_PROBA(data, indices, count, sizes, param);
     EXPECT_EQ(count, k);
@@ -857,14 +857,14 @@ TEST(SamplingApproach_PROBA, SmallLineExamples) {
         SCOPED_TRACE(testing::Message() << "granularity " << granularity);
         const Outcome got = engineProtras(data, 3, 1, granularity, 1999, 0);
         EXPECT_EQ(got.prototypes, (std::vector<int>{0, 2}));
-        EXPECT_EQ(got.sizes, (std::vector<int>{2, 1}));
+        EXPECT_EQ(got.sizes, (std::vector<double>{2, 1}));
         EXPECT_EQ(got.dmax, (std::vector<double>{10.0, 1.0, 0.0}));
         EXPECT_EQ(got.dav, (std::vector<double>{10.0, 0.5, 0.0}));
         EXPECT_EQ(got.cost, (std::vector<double>{10.0, 2.0 / 3.0, 1e10}));
     }
     const Outcome coarse = engineProtras(data, 3, 1, 20.0, 1999, 0);
     EXPECT_EQ(coarse.prototypes, (std::vector<int>{0}));
-    EXPECT_EQ(coarse.sizes, (std::vector<int>{3}));
+    EXPECT_EQ(coarse.sizes, (std::vector<double>{3}));
     EXPECT_EQ(coarse.dmax, (std::vector<double>{10.0, 0.0, 0.0}));
     EXPECT_EQ(coarse.cost, (std::vector<double>{10.0, 1e10, 1e10}));
 }
@@ -873,7 +873,7 @@ TEST(SamplingApproach_PROBA, IdenticalRowsGiveOnePrototype) {
     const Matrix data = makeMatrix({{3.0, 1.0}, {3.0, 1.0}, {3.0, 1.0}, {3.0, 1.0}, {3.0, 1.0}});
     const Outcome got = engineProtras(data, 5, 2, 0.0, 1999, 0);
     EXPECT_EQ(got.prototypes, (std::vector<int>{0}));
-    EXPECT_EQ(got.sizes, (std::vector<int>{5}));
+    EXPECT_EQ(got.sizes, (std::vector<double>{5}));
     EXPECT_EQ(got.dmax[0], 0.0);
     EXPECT_EQ(got.dav[0], 0.0);
     EXPECT_EQ(got.cost[0], 1e10);
@@ -885,7 +885,7 @@ TEST(SamplingApproach_PROBA, TwoRowsGiveOnePrototype) {
         const Matrix data = makeMatrix({{5.0}, {-5.0}});
         const Outcome got = engineProtras(data, 2, 1, 0.0, 1999, randomInit);
         ASSERT_EQ(got.prototypes.size(), 1u);
-        EXPECT_EQ(got.sizes, (std::vector<int>{2}));
+        EXPECT_EQ(got.sizes, (std::vector<double>{2}));
         EXPECT_EQ(got.cost[0], 10.0);
     }
 }
@@ -921,7 +921,7 @@ ProvenRun provenProtras(const Matrix& data, double granularity, int capacity) {
     ParamFCNNrule param = protrasParam(n, data.cols(), capacity, granularity, 0);
     ProvenRun run;
     run.indices.assign(at(n + capacity + 1), 0);
-    std::vector<int> sizes(run.indices.size(), 0);
+    std::vector<double> sizes(run.indices.size(), 0);
     run.rowClusters.assign(at(n), -5);
     run.rowDistances.assign(at(n), -5.0);
     int count = capacity;
@@ -1068,7 +1068,7 @@ TEST(CopyNearestDistances, OnlyTheUsualDistanceIsProven) {
         return d_Eucl(a, b, dimension);
     };
     std::vector<int> indices(111, 0);
-    std::vector<int> sizes(111, 0);
+    std::vector<double> sizes(111, 0);
     std::vector<int> rowClusters(100, 0);
     std::vector<double> rowDistances(100, 0.0);
     int count = 10;
@@ -1080,7 +1080,7 @@ TEST(SamplingApproachP_PROBA, CopiesPrototypeRowsAndCount) {
     const Matrix data = clustered(120, 3, 4, 31);
     Matrix prototypeMatrix(kPrototypeRows, 3);
     std::vector<int> indices(kPrototypeRows, -1);
-    std::vector<int> sizes(kPrototypeRows, -1);
+    std::vector<double> sizes(kPrototypeRows, -1);
     int count = 50;
     std::vector<std::string> unwritten;
     const int n = SamplingApproachP_PROBA(data,
@@ -1099,7 +1099,7 @@ TEST(SamplingApproachP_PROBA, CopiesPrototypeRowsAndCount) {
     ASSERT_EQ(n, static_cast<int>(expected.prototypes.size()));
     EXPECT_EQ(count, n);
     EXPECT_EQ(std::vector<int>(indices.begin(), indices.begin() + n), expected.prototypes);
-    EXPECT_EQ(std::vector<int>(sizes.begin(), sizes.begin() + n), expected.sizes);
+    EXPECT_EQ(std::vector<double>(sizes.begin(), sizes.begin() + n), expected.sizes);
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < 3; ++j) EXPECT_EQ(prototypeMatrix.at(i, j), data.at(indices[at(i)], j));
     }
@@ -1132,7 +1132,7 @@ TEST(SamplingApproachP_PROBA, SavesHistoriesBehindThePrefix) {
         SCOPED_TRACE(c.name);
         Matrix prototypeMatrix(kPrototypeRows, 1);
         std::vector<int> indices(kPrototypeRows, -1);
-        std::vector<int> sizes(kPrototypeRows, -1);
+        std::vector<double> sizes(kPrototypeRows, -1);
         int count = kPrototypeCapacity;
         std::vector<std::string> unwritten;
         (void)SamplingApproachP_PROBA(c.data,
@@ -1154,7 +1154,7 @@ TEST(SamplingApproachP_PROBA, SavesHistoriesBehindThePrefix) {
     // A prefix naming a missing directory: every history file is reported as unwritten.
     Matrix prototypeMatrix(kPrototypeRows, 1);
     std::vector<int> indices(kPrototypeRows, -1);
-    std::vector<int> sizes(kPrototypeRows, -1);
+    std::vector<double> sizes(kPrototypeRows, -1);
     int count = kPrototypeCapacity;
     std::vector<std::string> unwritten;
     (void)SamplingApproachP_PROBA(makeMatrix({{0.0}, {1.0}}),

@@ -1,5 +1,6 @@
 #include "util/Distance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -15,7 +16,8 @@ FinalCost costEnd(const Matrix& data,
                Distance distance,
                std::span<const int> start,
                std::span<const double> known,
-               WorkerTeam* team = nullptr) {
+               WorkerTeam* team = nullptr,
+               std::span<const double> rowWeights = {}) {
     if (k <= 0 || n <= 0) return {};
     const auto at = [](int i) { return static_cast<std::size_t>(i); };
     constexpr double kBound = 1e10;
@@ -54,18 +56,26 @@ FinalCost costEnd(const Matrix& data,
     FinalCost result;
     result.radii.assign(at(k), 0.0);
     result.weights.assign(at(k), 0);
+    result.mass.assign(at(k), 0.0);
     result.assignment.resize(at(n));
+    const bool weighted = rowWeights.size() >= at(n);
+    double counted = weighted ? 0.0 : n;
     for (int i = 0; i < n; ++i) {
         const Nearest& best = nearest[at(i)];
         // A row with no prototype within the bound joins prototype 0.
         const int slot = best.index < 0 ? 0 : best.index;
         result.assignment[at(i)] = slot;
         ++result.weights[at(slot)];
+        if (weighted) {
+            result.mass[at(slot)] += rowWeights[at(i)];
+            counted += rowWeights[at(i)];
+        }
         if (best.dist > result.radii[at(slot)]) result.radii[at(slot)] = best.dist;
     }
+    if (!weighted) std::ranges::copy(result.weights, result.mass.begin());
     double cost = 0.0;
-    for (int j = 0; j < k; ++j) cost += result.weights[at(j)] * result.radii[at(j)];
-    result.cost = cost / n;
+    for (int j = 0; j < k; ++j) cost += result.mass[at(j)] * result.radii[at(j)];
+    result.cost = cost / counted;
     return result;
 }
 
@@ -79,12 +89,22 @@ FinalCost CalculCostEndAssigned(const Matrix& data,
                                 DistanceFunction distance,
                                 std::span<const int> start,
                                 std::span<const double> known,
-                                WorkerTeam* team) {
+                                WorkerTeam* team,
+                                std::span<const double> rowWeights) {
     // The usual distance, called directly so that it is inlined.
     if (distance == d_Eucl) {
-        return costEnd(data, n, dimension, prototypes, k, EuclideanDistance{}, start, known, team);
+        return costEnd(data,
+                       n,
+                       dimension,
+                       prototypes,
+                       k,
+                       EuclideanDistance{},
+                       start,
+                       known,
+                       team,
+                       rowWeights);
     }
-    return costEnd(data, n, dimension, prototypes, k, distance, start, known, team);
+    return costEnd(data, n, dimension, prototypes, k, distance, start, known, team, rowWeights);
 }
 
 double CalculCostEnd(const Matrix& data,

@@ -307,9 +307,12 @@ struct FinalCost {
     std::vector<int> assignment;  ///< by pattern: its nearest prototype (0 when none in the bound)
     std::vector<int> weights;     ///< by prototype: the patterns assigned to it
     std::vector<double> radii;    ///< by prototype: its largest distance to one of them
+    std::vector<double> mass;     ///< by prototype: the rows they count as (weights without any)
 };
 
 /// CalculCostEnd, keeping each pattern's nearest prototype and each prototype's count and radius.
+/// With `rowWeights` (one per pattern), pattern i counts as rowWeights[i] rows: in each
+/// prototype's mass and in the cost, the mean of the radii over the rows counted.
 [[nodiscard]] FinalCost CalculCostEndAssigned(const Matrix& data,
                                               int n,
                                               int dimension,
@@ -318,7 +321,8 @@ struct FinalCost {
                                               DistanceFunction distance,
                                               std::span<const int> start = {},
                                               std::span<const double> known = {},
-                                              WorkerTeam* team = nullptr);
+                                              WorkerTeam* team = nullptr,
+                                              std::span<const double> rowWeights = {});
 
 /// CalculCostEnd with d_Eucl, whose distances it may count.
 [[nodiscard]] double CalculCostEnd(const Matrix& data,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 namespace sampling {
@@ -27,22 +28,42 @@ double deviationOf(
 // Mean and population deviation of each of `count` series of n values, value(i, j) being value
 // i of series j: the one computation of both, for a vector and for the columns of a matrix.
 // Every sum runs in index order; the series are summed side by side, so that a matrix is read
-// row after row, where it lies.
-template <class Value>
-void meansAndDeviations(Value value, int n, std::size_t count, double* mean, double* deviation) {
+// row after row, where it lies. With weights, value i counts weight(i) times among `total`.
+struct Unweighted {};
+
+template <class Value, class Weight = Unweighted>
+void meansAndDeviations(Value value,
+                        int n,
+                        std::size_t count,
+                        double* mean,
+                        double* deviation,
+                        Weight weight = {},
+                        double total = 0.0) {
+    constexpr bool weighted = !std::is_same_v<Weight, Unweighted>;
+    const double divisor = weighted ? total : n;
     std::vector<double> sums(count, 0.0);
     for (int i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j < count; ++j) sums[j] += value(i, j);
+        for (std::size_t j = 0; j < count; ++j) {
+            if constexpr (weighted) {
+                sums[j] += weight(i) * value(i, j);
+            } else {
+                sums[j] += value(i, j);
+            }
+        }
     }
-    for (std::size_t j = 0; j < count; ++j) mean[j] = sums[j] / n;
+    for (std::size_t j = 0; j < count; ++j) mean[j] = sums[j] / divisor;
     std::vector<double> squares(count, 0.0);
     for (int i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < count; ++j) {
             const double difference = mean[j] - value(i, j);
-            squares[j] += difference * difference;
+            if constexpr (weighted) {
+                squares[j] += weight(i) * (difference * difference);
+            } else {
+                squares[j] += difference * difference;
+            }
         }
     }
-    for (std::size_t j = 0; j < count; ++j) deviation[j] = std::sqrt(squares[j] / n);
+    for (std::size_t j = 0; j < count; ++j) deviation[j] = std::sqrt(squares[j] / divisor);
 }
 
 }  // namespace
@@ -105,20 +126,22 @@ void CalculusStatVectorBool(std::span<const double> values,
     deviation = deviationOf(values, n, mean, count, selected);
 }
 
-int NormaliseEcartType(Matrix& matrix,
-                       int rows,
-                       int cols,
-                       std::span<double> means,
-                       std::span<double> deviations,
-                       WorkerTeam* team) {
-    const auto at = [](int i) { return static_cast<std::size_t>(i); };
-    const auto columns = at(max(cols, 0));
-    // Every column's statistics are taken before any value changes; the columns are independent.
-    std::vector<double> mean(columns, 0.0);
-    std::vector<double> deviation(columns, 0.0);
-    // The columns are read where they lie, with no copy, in groups of a cache line's width, one
-    // group to a thread.
-    constexpr std::size_t kGroup = 8;
+namespace {
+
+// Every column's statistics, taken before any value changes; the columns are independent. The
+// columns are read where they lie, with no copy, in groups of a cache line's width, one group
+// to a thread. Returns false when a mean or deviation is not finite.
+constexpr std::size_t kGroup = 8;
+
+template <class Weight>
+bool columnStatistics(const Matrix& matrix,
+                      int rows,
+                      std::size_t columns,
+                      std::span<double> mean,
+                      std::span<double> deviation,
+                      WorkerTeam* team,
+                      Weight weight,
+                      double total) {
     const std::size_t groups = (columns + kGroup - 1) / kGroup;
     ForEachRange(team, groups, groups, [&](std::size_t, std::size_t begin, std::size_t end) {
         const std::size_t first = begin * kGroup;
@@ -128,13 +151,70 @@ int NormaliseEcartType(Matrix& matrix,
             rows,
             last - first,
             mean.data() + first,
-            deviation.data() + first);
+            deviation.data() + first,
+            weight,
+            total);
     });
     for (std::size_t c = 0; c < columns; ++c) {
-        if (!std::isfinite(mean[c]) || !std::isfinite(deviation[c])) return 0;
-        if (c < means.size()) means[c] = mean[c];
-        if (c < deviations.size()) deviations[c] = deviation[c];
+        if (!std::isfinite(mean[c]) || !std::isfinite(deviation[c])) return false;
     }
+    return true;
+}
+
+void copyOut(std::span<const double> from, std::span<double> to) {
+    std::copy_n(from.begin(), std::min(from.size(), to.size()), to.begin());
+}
+
+template <class Weight>
+int normalise(Matrix& matrix,
+              int rows,
+              int cols,
+              std::span<double> means,
+              std::span<double> deviations,
+              WorkerTeam* team,
+              Weight weight,
+              double total) {
+    const auto columns = static_cast<std::size_t>(max(cols, 0));
+    std::vector<double> mean(columns, 0.0);
+    std::vector<double> deviation(columns, 0.0);
+    if (!columnStatistics(matrix, rows, columns, mean, deviation, team, weight, total)) return 0;
+    copyOut(mean, means);
+    copyOut(deviation, deviations);
+    return StandardiseWith(matrix, rows, cols, mean, deviation, team);
+}
+
+}  // namespace
+
+int NormaliseEcartType(Matrix& matrix,
+                       int rows,
+                       int cols,
+                       std::span<double> means,
+                       std::span<double> deviations,
+                       WorkerTeam* team) {
+    return normalise(matrix, rows, cols, means, deviations, team, Unweighted{}, 0.0);
+}
+
+int NormaliseWeighted(Matrix& matrix,
+                      int rows,
+                      int cols,
+                      std::span<const double> weights,
+                      std::span<double> means,
+                      std::span<double> deviations,
+                      WorkerTeam* team) {
+    double total = 0.0;
+    for (const double w : weights.first(static_cast<std::size_t>(max(rows, 0)))) total += w;
+    const auto weight = [&](int r) { return weights[static_cast<std::size_t>(r)]; };
+    return normalise(matrix, rows, cols, means, deviations, team, weight, total);
+}
+
+int StandardiseWith(Matrix& matrix,
+                    int rows,
+                    int cols,
+                    std::span<const double> mean,
+                    std::span<const double> deviation,
+                    WorkerTeam* team) {
+    const auto at = [](int i) { return static_cast<std::size_t>(i); };
+    const auto columns = at(max(cols, 0));
     std::atomic<bool> finite{true};
     ForEachRange(team,
                  at(max(rows, 0)),

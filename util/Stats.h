@@ -21,6 +21,26 @@ namespace sampling {
                                      std::span<double> deviations = {},
                                      WorkerTeam* team = nullptr);
 
+/// NormaliseEcartType with weighted statistics: row r counts weights[r] times, among the weights'
+/// sum in row order (weights has one per row).
+[[nodiscard]] int NormaliseWeighted(Matrix& matrix,
+                                    int rows,
+                                    int cols,
+                                    std::span<const double> weights,
+                                    std::span<double> means = {},
+                                    std::span<double> deviations = {},
+                                    WorkerTeam* team = nullptr);
+
+/// Standardises columns 0..cols-1 over rows 0..rows-1 with the given statistics (one per
+/// column): (x - mean) / deviation, 0.0 where the deviation is 0. Returns 0 when a value comes
+/// out not finite, else 1.
+[[nodiscard]] int StandardiseWith(Matrix& matrix,
+                                  int rows,
+                                  int cols,
+                                  std::span<const double> mean,
+                                  std::span<const double> deviation,
+                                  WorkerTeam* team = nullptr);
+
 /// Mean and population deviation of the first n values (n >= 1).
 void CalculusStatVector(std::span<const double> values, int n, double& mean, double& deviation);
 

@@ -7,7 +7,7 @@ namespace sampling {
 void InitTri(Tri& tri, int count) {
     const auto entries = static_cast<std::size_t>(max(count, 0));
     tri.component.assign(entries, 0);
-    tri.componentMass.assign(entries, 0);
+    tri.componentMass.assign(entries, 0.0);
     tri.componentCount.assign(entries, 0);
     tri.isolated.assign(entries, 0);
 }
@@ -51,10 +51,7 @@ int UpdateWithGravity_DENDIS(const Matrix& data, Internal& state, ParamFCNNrule&
     std::vector<int> wide(at(k), 0);
     std::vector<std::vector<int>> members(at(k));
     for (int i = 0; i < k; ++i) {
-        if (state.radius[at(i)] > reference) {
-            wide[at(i)] = 1;
-            members[at(i)].reserve(at(max(state.clusterSize[at(i)], 0)));
-        }
+        if (state.radius[at(i)] > reference) wide[at(i)] = 1;
         for (double& x : param.gravityCentre.row(i).first(at(dimension))) x = 0.0;
     }
     for (int r = 0; r < n; ++r) {
@@ -63,7 +60,12 @@ int UpdateWithGravity_DENDIS(const Matrix& data, Internal& state, ParamFCNNrule&
         members[at(c)].push_back(r);
         const auto row = data.row(r);
         auto centre = param.gravityCentre.row(c);
-        for (int j = 0; j < dimension; ++j) centre[at(j)] += row[at(j)];
+        if (param.weights.empty()) {
+            for (int j = 0; j < dimension; ++j) centre[at(j)] += row[at(j)];
+        } else {
+            const double w = WeightOf(param, r);
+            for (int j = 0; j < dimension; ++j) centre[at(j)] += w * row[at(j)];
+        }
     }
     for (int i = 0; i < k; ++i) {
         if (wide[at(i)] == 0) continue;
@@ -78,12 +80,12 @@ int UpdateWithGravity_DENDIS(const Matrix& data, Internal& state, ParamFCNNrule&
             }
         }
     }
-    const double noiseLimit = 0.1 * param.granularity * n;
-    const double smallLimit = 0.5 * param.granularity * n;
+    const double noiseLimit = 0.1 * param.granularity * RowsCounted(param);
+    const double smallLimit = 0.5 * param.granularity * RowsCounted(param);
     for (int i = 0; i < k; ++i) {
-        int& size = state.clusterSize[at(i)];
-        if (size <= noiseLimit) size = 0;
-        if (size <= smallLimit && state.radius[at(i)] >= reference) size = 0;
+        double& size = state.clusterSize[at(i)];
+        if (size <= noiseLimit) size = 0.0;
+        if (size <= smallLimit && state.radius[at(i)] >= reference) size = 0.0;
     }
     return 1;
 }

@@ -17,7 +17,7 @@ struct ParamFCNNrule;
 /// Component workspace: per prototype slot or per component, as the post-processing uses it.
 struct Tri {
     std::vector<int> component;       ///< by slot: its connected component, -1 for none
-    std::vector<int> componentMass;   ///< by component: patterns in its clusters
+    std::vector<double> componentMass;  ///< by component: rows counted in its clusters
     std::vector<int> componentCount;  ///< by component: prototypes in it
     std::vector<int> isolated;        ///< by slot: 1 when the cluster is set apart as isolated
 };
@@ -49,7 +49,7 @@ void DisablePrototype(std::span<const double> radius,
 /// slots are released. count becomes the number kept.
 template <class Keep>
 void CompactSlots(std::span<int> prototype,
-                  std::span<int> clusterSize,
+                  std::span<double> clusterSize,
                   std::vector<std::vector<int>>& lists,
                   int& count,
                   Keep keep) {
@@ -77,8 +77,8 @@ void SortPrototypes_DENDIS(Internal& state,
                            std::vector<std::vector<int>>& lists);
 
 /// Moves the prototype of every cluster wider than R = radiusFactor * dav[k-2] (0.0 when k = 1)
-/// to the member nearest the cluster's centre of gravity, then reports size 0 for the clusters
-/// too small to count. Returns 1.
+/// to the member nearest the cluster's centre of gravity (its rows weighted), then reports size 0
+/// for the clusters too small to count. Returns 1.
 int UpdateWithGravity_DENDIS(const Matrix& data, Internal& state, ParamFCNNrule& param, int k);
 
 }  // namespace sampling

@@ -36,20 +36,29 @@ struct SampleOptions {
     int threads = 1;                  ///< worker threads; 0 = one per core. Results do not change
     /// Checked once per iteration when set: a run that finds it true stops with Cancelled.
     const std::atomic<bool>* cancel = nullptr;
+    /// One weight per row of the data, borrowed for the call: how many rows each counts as in
+    /// the methods' sizes, shares and costs (positive, finite). Empty: 1 each.
+    std::span<const double> weights;
+    /// The used columns' means and population deviations to standardise with, one per column
+    /// taking part, both or neither; so that separate calls share one scale. Empty: the data's
+    /// own (weighted, with weights).
+    std::span<const double> mean;
+    std::span<const double> deviation;
 };
 
 /// What one run found. k is the number of prototypes, n the rows and d the columns taking part.
 struct SampleResult {
     std::vector<std::int64_t> indices;  ///< [k] each prototype's 0-based row in the data
     std::vector<std::int64_t> weights;  ///< [k] rows whose nearest prototype it is; sum n
+    std::vector<double> weightTotals;   ///< [k] those rows' total weight (weights without any)
     std::vector<double> radii;          ///< [k] largest distance to one of those rows
     std::vector<std::int64_t> labels;   ///< [n] each row's nearest prototype, 0..k-1
     std::vector<double> prototypes;     ///< [k x d] the prototypes' standardised values
-    double cost = 0.0;                  ///< mean over the rows of their prototype's radius
+    double cost = 0.0;                  ///< mean over the rows (weighted) of their radius
     std::vector<double> dmax;           ///< [k] largest cluster radius, per iteration
     std::vector<double> dav;            ///< [k] mean cluster radius, per iteration
     std::vector<double> costs;          ///< [k] cost, per iteration
-    std::vector<double> mean;           ///< [d] the mean of each used column
+    std::vector<double> mean;           ///< [d] the mean of each used column (as given, if given)
     std::vector<double> deviation;      ///< [d] its population deviation (0: constant column)
     int rows = 0;                       ///< n
     int cols = 0;                       ///< d
@@ -69,7 +78,8 @@ class Cancelled : public Error {
 
 /// Samples the row-major matrix `values` of rows x cols doubles, borrowed for the call. Throws
 /// Error for data that cannot be sampled (no rows, no columns, a value that is not finite,
-/// values too large to standardise) or settings out of range. Runs share nothing: any number
+/// values too large to standardise), weights or statistics that do not fit, or settings out of
+/// range. Runs share nothing: any number
 /// may go on at once in different threads.
 [[nodiscard]] SampleResult sample(std::span<const double> values,
                                   std::size_t rows,

@@ -41,15 +41,17 @@ class Sample:
     """
 
     indices: np.ndarray  #: [k] int64, each prototype's row in the data
-    weights: np.ndarray  #: [k] int64, rows whose nearest prototype it is; they add up to n
+    #: [k] int64, rows whose nearest prototype it is; they add up to n. With row weights:
+    #: float64, those rows' total weight
+    weights: np.ndarray
     radii: np.ndarray  #: [k] float64, largest distance from a prototype to one of its rows
     labels: np.ndarray  #: [n] int64, each row's prototype, 0..k-1
     prototypes: np.ndarray  #: [k, d] float64, the prototypes' standardised values
-    cost: float  #: mean over the rows of their prototype's radius
+    cost: float  #: mean over the rows (weighted) of their prototype's radius
     dmax: np.ndarray  #: [iterations] largest cluster radius per iteration
     dav: np.ndarray  #: [iterations] mean cluster radius per iteration
     costs: np.ndarray  #: [iterations] cost per iteration
-    mean: np.ndarray  #: [d] the mean of each used column
+    mean: np.ndarray  #: [d] the mean of each used column (as given, when given)
     std: np.ndarray  #: [d] its population deviation (0 for a constant column)
     method: str  #: "protras", "dendis" or "dides"
     granularity: float  #: the granularity of the run
@@ -114,6 +116,23 @@ def _seed(seed) -> Optional[int]:
     return int(seed)
 
 
+def _vector(values, name: str, length: int, what: str) -> Optional[np.ndarray]:
+    """An optional 1-D float64 array of `length` entries, one per row or column."""
+    if values is None:
+        return None
+    array = np.asarray(values)
+    if array.dtype.kind not in "fiu":
+        raise TypeError(f"{name} must hold real numbers, not {array.dtype}")
+    if array.ndim != 1 or array.shape[0] != length:
+        raise ValueError(f"{name} must be a 1-D array of {length} values, one per {what}, "
+                         f"not of shape {array.shape}")
+    return np.ascontiguousarray(array, dtype=np.float64)
+
+
+def _taking_part(available: int, limit: int) -> int:
+    return available if limit == 0 else min(available, limit)
+
+
 def _warn_left_out(shape, max_rows: int, max_cols: int) -> None:
     rows, cols = shape
     if 0 < max_rows < rows:
@@ -147,6 +166,10 @@ def sample(
     max_cols: int = 10,
     capacity: int = 1999,
     threads: int = 1,
+    *,
+    weights=None,
+    mean=None,
+    std=None,
 ) -> Sample:
     """Choose prototypes among the rows of X; the defaults are the command line's.
 
@@ -161,6 +184,12 @@ def sample(
         says when data is left out.
     capacity: the most prototypes the run may select.
     threads: worker threads; 0 = one per core. The result is the same for every count.
+    weights: one positive finite weight per row of X: a row of weight w counts as w rows in
+        the methods' sizes, shares and costs, and in the standardisation. ``Sample.weights``
+        then holds each prototype's total weight (float64).
+    mean, std: the used columns' means and population deviations, both or neither: the data
+        are standardised with them, (x - mean) / std and 0 where std is 0, so that separate
+        runs share one scale.
 
     Raises TypeError for data that is not real numbers, ValueError for a bad shape, a value
     that is not finite, values too large to standardise or settings out of range. The run
@@ -176,6 +205,12 @@ def sample(
     seed = _seed(seed)
     matrix = _as_matrix(X)
     _warn_left_out(matrix.shape, max_rows, max_cols)
+    weights = _vector(weights, "weights", matrix.shape[0], "row")
+    if (mean is None) != (std is None):
+        raise ValueError("mean and std are given together or not at all")
+    used = _taking_part(matrix.shape[1], max_cols)
+    mean = _vector(mean, "mean", used, "column taking part")
+    std = _vector(std, "std", used, "column taking part")
     found = _core.sample(
         matrix,
         float(granularity),
@@ -187,6 +222,9 @@ def sample(
         max_cols,
         capacity,
         threads,
+        weights,
+        mean,
+        std,
     )
     arrays = {
         name: _frozen(found[name])

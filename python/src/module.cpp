@@ -12,6 +12,8 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -23,6 +25,14 @@ namespace py = pybind11;
 namespace {
 
 using Matrix = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using Vector = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+/// A 1-D array's values, borrowed for the call; empty for none.
+std::span<const double> valuesOf(const std::optional<Vector>& array, const char* name) {
+    if (!array) return {};
+    if (array->ndim() != 1) throw py::value_error(std::string(name) + " must be a 1-D array");
+    return {array->data(), static_cast<std::size_t>(array->shape(0))};
+}
 
 /// How long the waiting thread sleeps between two looks at the interpreter's pending signals.
 constexpr std::chrono::milliseconds kSignalSlice{50};
@@ -81,7 +91,10 @@ py::dict sample(const Matrix& data,
                 int maxRows,
                 int maxCols,
                 int capacity,
-                int threads) {
+                int threads,
+                const std::optional<Vector>& weights,
+                const std::optional<Vector>& mean,
+                const std::optional<Vector>& deviation) {
     if (data.ndim() != 2) throw py::value_error("the data must be a 2-D array");
     if (method < 0 || method > 2) throw py::value_error("the method must be 0, 1 or 2");
     sampling::SampleOptions options;
@@ -94,6 +107,9 @@ py::dict sample(const Matrix& data,
     options.maxCols = maxCols;
     options.capacity = capacity;
     options.threads = threads;
+    options.weights = valuesOf(weights, "weights");
+    options.mean = valuesOf(mean, "mean");
+    options.deviation = valuesOf(deviation, "std");
     const auto rows = static_cast<std::size_t>(data.shape(0));
     const auto cols = static_cast<std::size_t>(data.shape(1));
     sampling::SampleResult result = runWatched(data.data(), rows, cols, options);
@@ -106,7 +122,12 @@ py::dict sample(const Matrix& data,
     };
     py::dict out;
     out["indices"] = toArray(std::move(result.indices), {k});
-    out["weights"] = toArray(std::move(result.weights), {k});
+    // With row weights, what a prototype stands for is their total.
+    if (weights) {
+        out["weights"] = toArray(std::move(result.weightTotals), {k});
+    } else {
+        out["weights"] = toArray(std::move(result.weights), {k});
+    }
     out["radii"] = toArray(std::move(result.radii), {k});
     out["labels"] = toArray(std::move(result.labels), {n});
     out["prototypes"] = toArray(std::move(result.prototypes), {k, d});
@@ -145,5 +166,8 @@ PYBIND11_MODULE(_core, module) {
                py::arg("max_cols"),
                py::arg("capacity"),
                py::arg("threads"),
+               py::arg("weights") = py::none(),
+               py::arg("mean") = py::none(),
+               py::arg("std") = py::none(),
                "Samples the rows of X; returns a dict of numpy arrays (see sampling.sample).");
 }
