@@ -131,11 +131,11 @@ SampleResult sampleChecked(const double* values,
     settings.granularity = options.granularity;
     settings.options = {options.postProcessing ? 1 : 0, options.randomStart ? 1 : 0, 0};
     settings.capacity = options.capacity;
-    settings.seed = options.seed;
-    settings.cancel = options.cancel;
+    settings.control.seed = options.seed;
+    settings.control.cancel = options.cancel;
     settings.keepHistories = true;
-    settings.team = team;
-    settings.weights = weights;
+    settings.control.team = team;
+    settings.control.weights = weights;
     RunOutcome outcome = RunSampling(data, n, d, settings);
 
     const int k = outcome.prototypeCount;

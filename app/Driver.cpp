@@ -266,9 +266,9 @@ int ExecuteSampling(const std::optional<std::string>& directory,
     settings.granularity = granularity;
     settings.options = options;
     settings.savePrefix = (directory && options[2] == 1) ? directory : std::nullopt;
-    settings.seed = outputs.seed;
+    settings.control.seed = outputs.seed;
     settings.capacity = scale.capacity;
-    settings.team = team;
+    settings.control.team = team;
     settings.progress = &progress;
     const RunOutcome outcome = RunSampling(data, rows, cols, settings);
     progress.clear();

@@ -27,13 +27,10 @@ RunOutcome RunSampling(const Matrix& data, int rows, int cols, const RunSettings
     // after the traversal.
     std::vector<double> rowDistances(at(rows), -1.0);
     RunExtras extras;
-    extras.seed = settings.seed;
-    extras.cancel = settings.cancel;
-    extras.team = settings.team;
-    extras.weights = settings.weights;
+    extras.control = settings.control;
     if (ProgressLine* line = settings.progress) {
         line->stage("sampling");
-        extras.progress = [line](int k, double cost) { line->iteration(k, cost); };
+        extras.control.progress = [line](int k, double cost) { line->iteration(k, cost); };
     }
     extras.prototypeRows = prototypeRows;
     extras.rowClusters = rowClusters;
@@ -81,8 +78,8 @@ RunOutcome RunSampling(const Matrix& data, int rows, int cols, const RunSettings
                                           d_Eucl,
                                           rowClusters,
                                           rowDistances,
-                                          extras.team.get(),
-                                          settings.weights);
+                                          settings.control.team.get(),
+                                          settings.control.weights);
     return outcome;
 }
 

@@ -25,13 +25,11 @@ struct RunSettings {
     Options options = {1, 1, 0};         ///< -p, -i, -s
     int capacity = kPrototypeCapacity;   ///< most prototypes the method may select
     std::optional<std::string> savePrefix;  ///< where the histories go when options[2] is 1
-    std::optional<unsigned> seed;        ///< the run's seed; none: unseeded
-    const std::atomic<bool>* cancel = nullptr;  ///< checked once per iteration
     bool keepHistories = false;          ///< hand the histories out in the outcome
     ProgressLine* progress = nullptr;    ///< told of the stages and iterations, when set
-    std::shared_ptr<WorkerTeam> team;    ///< the run's worker threads; none for a lone thread
-    /// [rows] how many rows each counts as, borrowed for the run; empty: 1 each.
-    std::span<const double> weights;
+    /// The seed, cancellation, threads and row weights (for `rows` rows); the progress callback
+    /// is made from `progress`.
+    RunControl control;
 };
 
 /// What one run found.

@@ -439,7 +439,8 @@ int InitMemory(Internal& state, const ParamFCNNrule& param) {
     state.protoDistance = SymmetricMatrix(min(m, n) + 1, !components);
     state.densityPhase = param.densityPhase;
     InitTri(state.connex, m + 1);
-    state.team = param.team != nullptr && param.team->size() > 1 ? param.team : nullptr;
+    const std::shared_ptr<WorkerTeam>& team = param.control.team;
+    state.team = team != nullptr && team->size() > 1 ? team : nullptr;
     state.scratchMovedParts.assign(state.team != nullptr ? at(state.team->size()) * 4 : 0, {});
     state.scratchSortParts.assign(state.scratchMovedParts.size(), {});
     return 1;
@@ -455,7 +456,7 @@ int InitParametres(const Matrix& data, Internal& state, const ParamFCNNrule& par
         state.assignment[at(i)] = 0;
     }
     int first = 0;
-    state.random.seed(param.seed.value_or(1));
+    state.random.seed(param.control.seed.value_or(1));
     if (param.randomInit != 0) {
         // One row has nothing to draw from: it is the first prototype.
         if (n >= 2) first = state.random.next() % (n - 1);
@@ -598,7 +599,7 @@ void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& pa
     // The threads leave the moves sorted already.
     if (!shared) sortMembers(moved, state.scratchSort);
     // Added in the order of the moves, whatever thread made them.
-    if (param.weights.empty()) {
+    if (param.control.weights.empty()) {
         state.clusterSize[at(newest)] += static_cast<double>(moved.size());
     } else {
         for (const Member& member : moved) {

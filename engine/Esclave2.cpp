@@ -57,20 +57,19 @@ void LibereParamFCNNrule(ParamFCNNrule& param) {
 }
 
 void StartIteration(const ParamFCNNrule& param, int k) {
-    if (param.cancel != nullptr && param.cancel->load(std::memory_order_relaxed)) throw Cancelled();
-    if (param.progress) {
+    const RunControl& control = param.control;
+    if (control.cancel != nullptr && control.cancel->load(std::memory_order_relaxed)) {
+        throw Cancelled();
+    }
+    if (control.progress) {
         const auto last = static_cast<std::size_t>(k - 1);
-        param.progress(k, k >= 1 && last < param.cost.size() ? param.cost[last] : 1e10);
+        control.progress(k, k >= 1 && last < param.cost.size() ? param.cost[last] : 1e10);
     }
 }
 
 void ApplyExtras(ParamFCNNrule& param, const RunExtras& extras) {
-    param.seed = extras.seed;
-    param.cancel = extras.cancel;
-    param.team = extras.team;
-    param.progress = extras.progress;
-    param.weights = extras.weights;
-    param.totalWeight = CountedRows(extras.weights, param.nbPatterns);
+    param.control = extras.control;
+    param.totalWeight = CountedRows(extras.control.weights, param.nbPatterns);
 }
 
 double CountedRows(std::span<const double> weights, int n) {

@@ -21,6 +21,19 @@ namespace sampling {
 /// Command-line switches: [0] post-processing, [1] random first prototype, [2] save histories.
 using Options = std::array<int, 3>;
 
+/// What a caller hands a run beyond its settings, carried unchanged into its parameter record.
+struct RunControl {
+    /// Seed of the run's generator; none: the unseeded sequence for the start and the clock for
+    /// the post-processing.
+    std::optional<unsigned> seed;
+    const std::atomic<bool>* cancel = nullptr;  ///< when set and true, the run stops (Cancelled)
+    std::shared_ptr<WorkerTeam> team;  ///< the run's worker threads; none for a lone thread
+    /// Told before each iteration the prototypes made so far and the last cost recorded.
+    std::function<void(int, double)> progress;
+    /// [N] by pattern: how many rows it counts as in every size, share and cost; empty: 1 each.
+    std::span<const double> weights;
+};
+
 struct ParamFCNNrule {
     std::vector<double> cost;        ///< entry k-1: the cost after iteration k (1e10 until written)
     std::vector<double> dmax;        ///< entry k-1: the largest cluster radius after iteration k
@@ -53,16 +66,8 @@ struct ParamFCNNrule {
     int smallRatioReached = 0;       ///< 1 once the small-cluster share reached its target
     int massRatioReached = 0;        ///< 1 once the mass share reached its target
     DistanceFunction distance = d_Eucl;  ///< distance between two rows over `dimension` columns
-    /// [N] by pattern: how many rows it counts as in every size, share and cost; empty: 1 each.
-    std::span<const double> weights;
+    RunControl control;        ///< the caller's seed, cancellation, threads, progress, weights
     double totalWeight = 0.0;  ///< with weights, their sum in row order (see RowsCounted)
-    /// Seed of the run's generator; none: the unseeded sequence for the start and the clock for
-    /// the post-processing.
-    std::optional<unsigned> seed;
-    const std::atomic<bool>* cancel = nullptr;  ///< when set and true, the run stops (Cancelled)
-    std::shared_ptr<WorkerTeam> team;  ///< the run's worker threads; none for a lone thread
-    /// Told before each iteration the prototypes made so far and the last cost recorded.
-    std::function<void(int, double)> progress;
 };
 
 /// The first n entries of a run's three histories, n its number of prototypes.
@@ -74,10 +79,7 @@ struct Histories {
 
 /// What a method's outer function takes and gives beyond its prescribed arguments.
 struct RunExtras {
-    std::optional<unsigned> seed;               ///< ParamFCNNrule::seed
-    const std::atomic<bool>* cancel = nullptr;  ///< ParamFCNNrule::cancel
-    std::shared_ptr<WorkerTeam> team;           ///< ParamFCNNrule::team
-    std::function<void(int, double)> progress;  ///< ParamFCNNrule::progress
+    RunControl control;  ///< ParamFCNNrule::control
     /// Receives, when it has room for the prototypes, each one's row (DENDIS, DIDES; PROTRAS
     /// gives them through prototypeIndices).
     std::span<int> prototypeRows = {};
@@ -87,7 +89,6 @@ struct RunExtras {
     /// the traversal proves it the row's nearest, else -1.0 (see CopyNearestDistances).
     std::span<double> rowDistances = {};
     Histories* histories = nullptr;  ///< receives the histories when set
-    std::span<const double> weights = {};  ///< ParamFCNNrule::weights
 };
 
 /// A record for nbPatterns rows: histories of nbPatterns entries (cost 1e10, dmax and dav 0.0),
@@ -107,13 +108,14 @@ void StartIteration(const ParamFCNNrule& param, int k);
 [[nodiscard]] double CountedRows(std::span<const double> weights, int n);
 /// The rows the run counts: nbPatterns, or the total weight of weighted rows.
 [[nodiscard]] inline double RowsCounted(const ParamFCNNrule& param) {
-    return param.weights.empty() ? param.nbPatterns : param.totalWeight;
+    return param.control.weights.empty() ? param.nbPatterns : param.totalWeight;
 }
 /// How many rows pattern i counts as.
 [[nodiscard]] inline double WeightOf(const ParamFCNNrule& param, int i) {
-    return param.weights.empty() ? 1.0 : param.weights[static_cast<std::size_t>(i)];
+    const std::span<const double> weights = param.control.weights;
+    return weights.empty() ? 1.0 : weights[static_cast<std::size_t>(i)];
 }
-/// Carries the extras' seed, cancellation, threads, progress and weights into the record.
+/// Carries the extras' control into the record.
 void ApplyExtras(ParamFCNNrule& param, const RunExtras& extras);
 /// Copies the first n entries of the histories into `histories`, when it is set.
 void CopyHistories(const ParamFCNNrule& param, int n, Histories* histories);

@@ -84,7 +84,7 @@ int SamplingApproachP_DENDIS(const Matrix& data,
     MemberLists lists(prototypeRows.size());
 
     ParamFCNNrule param = ConfigureParam_DENDIS(
-        N, dim, granularity, capacity, options, CountedRows(extras.weights, N));
+        N, dim, granularity, capacity, options, CountedRows(extras.control.weights, N));
     ApplyExtras(param, extras);
 
     prototypeCount = 0;

@@ -306,7 +306,7 @@ int TraiteClusterLess(MemberLists& lists,
                       const ParamFCNNrule& param) {
     // Each enriched component draws from a generator seeded afresh: from the clock, or from the
     // run's seed so that a seeded run never depends on it.
-    state.random.seed(param.seed.value_or(static_cast<unsigned>(std::time(nullptr))));
+    state.random.seed(param.control.seed.value_or(static_cast<unsigned>(std::time(nullptr))));
     const Tri& tri = state.connex;
     const int prototypes = tri.componentCount[at(c)];
     const int wanted = target - prototypes;
@@ -453,7 +453,7 @@ int SamplingApproachP_DIDES(const Matrix& data,
     MemberLists lists(prototypeRows.size());
 
     ParamFCNNrule param = ConfigureParam_DIDES(
-        N, dim, granularity, capacity, options, CountedRows(extras.weights, N));
+        N, dim, granularity, capacity, options, CountedRows(extras.control.weights, N));
     ApplyExtras(param, extras);
 
     const int m = SamplingApproach_DIDES(

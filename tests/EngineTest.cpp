@@ -179,7 +179,7 @@ TEST(InitProgramme, RandomStartOnOneOrTwoRowsIsRowZero) {
             makeMatrix(std::vector<std::vector<double>>(at(n), std::vector<double>{1.0}));
         ParamFCNNrule param = protrasParam(n, 1, n, 0.01, 1);
         for (unsigned seed : {1u, 7u, 12345u}) {
-            param.seed = seed;
+            param.control.seed = seed;
             std::srand(seed);
             const int expectedNext = [&] {
                 if (n == 2) (void)std::rand();  // two rows draw once
@@ -199,7 +199,7 @@ TEST(InitProgramme, RandomStartDrawsBelowTheLastRow) {
     for (unsigned seed : {3u, 99u, 2024u}) {
         std::srand(seed);
         const int expected = std::rand() % 4;
-        param.seed = seed;
+        param.control.seed = seed;
         Internal state;
         EXPECT_EQ(InitProgramme(data, state, param), expected);
     }
@@ -707,7 +707,7 @@ Outcome engineProtras(const Matrix& data,
                       int randomInit,
                       std::optional<unsigned> seed = std::nullopt) {
     ParamFCNNrule param = protrasParam(n, dimension, capacity, granularity, randomInit);
-    param.seed = seed;
+    param.control.seed = seed;
     std::vector<int> indices(at(n + capacity + 1), -5);
     std::vector<double> sizes(at(n + capacity + 1), -5);
     int count = capacity;

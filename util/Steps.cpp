@@ -60,7 +60,7 @@ int UpdateWithGravity_DENDIS(const Matrix& data, Internal& state, ParamFCNNrule&
         members[at(c)].push_back(r);
         const auto row = data.row(r);
         auto centre = param.gravityCentre.row(c);
-        if (param.weights.empty()) {
+        if (param.control.weights.empty()) {
             for (int j = 0; j < dimension; ++j) centre[at(j)] += row[at(j)];
         } else {
             const double w = WeightOf(param, r);
