@@ -59,7 +59,7 @@ Phases run(const Matrix& data,
            DistanceFunction distance,
            std::vector<double>& rowDistances) {
     std::vector<int> prototypeRows(kPrototypeRows, 0);
-    std::vector<int> sizes(kPrototypeRows, 0);
+    std::vector<double> sizes(kPrototypeRows, 0.0);
     std::vector<int> rowClusters(static_cast<std::size_t>(rows), 0);
     // Only d_Eucl itself is proven by the traversal: the counting run keeps the proven distances
     // of the timed run, which makes the same choices, both starting from the same row.

@@ -100,7 +100,7 @@ ParamFCNNrule configured(int method, int rows, double granularity, int capacity)
 int traverse(const Matrix& data, int method, double granularity, DistanceFunction distance) {
     const int rows = data.rows();
     std::vector<int> prototypeRows(kPrototypeRows);
-    std::vector<int> sizes(kPrototypeRows);
+    std::vector<double> sizes(kPrototypeRows);
     MemberLists lists(kPrototypeCapacity);
     ParamFCNNrule param = configured(method, rows, granularity, kPrototypeCapacity);
     param.distance = distance;
@@ -197,7 +197,7 @@ void BM_CalculCostEnd(benchmark::State& state) {
     constexpr int kRows = 100000;
     const Matrix data = blobs(kRows, 10);
     std::vector<int> prototypeRows(kPrototypeRows);
-    std::vector<int> sizes(kPrototypeRows);
+    std::vector<double> sizes(kPrototypeRows);
     std::vector<int> rowClusters(kRows);
     std::vector<double> rowDistances(kRows);
     ParamFCNNrule param = configured(0, kRows, 0.0, kPrototypeCapacity);

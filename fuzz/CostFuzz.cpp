@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     std::vector<int> prototypeRows(static_cast<std::size_t>(n + capacity + 1), 0);
-    std::vector<int> sizes(prototypeRows.size(), 0);
+    std::vector<double> sizes(prototypeRows.size(), 0.0);
     std::vector<int> rowClusters(static_cast<std::size_t>(n), 0);
     std::vector<double> rowDistances(static_cast<std::size_t>(n), 0.0);
     // Options{}: the deterministic first prototype.
