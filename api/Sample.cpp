@@ -40,7 +40,15 @@ void checkSettings(std::size_t rows, std::size_t cols, const SampleOptions& opti
     }
 }
 
-// The weights of the n rows taking part: each positive and finite, and their sum too.
+// Whole-number weights keep every cluster size exact up to here, and costs stay finite.
+constexpr double kMostRowsCounted = 9007199254740992.0;  // 2^53
+
+// Standardised data of one's own lie within sqrt(N) deviations of the mean; weights or given
+// statistics can put a value anywhere, and far beyond this the distances overflow or pass the
+// bounds the methods search within.
+constexpr double kFarthestStandardised = 1e6;
+
+// The weights of the n rows taking part: each positive and finite, their sum at most 2^53.
 void checkWeights(std::span<const double> weights) {
     double total = 0.0;
     for (std::size_t r = 0; r < weights.size(); ++r) {
@@ -50,7 +58,7 @@ void checkWeights(std::span<const double> weights) {
         }
         total += w;
     }
-    if (!std::isfinite(total)) throw Error("the weights add up to more than a run can count");
+    if (!(total <= kMostRowsCounted)) throw Error("the weights add up to more than 2^53 rows");
 }
 
 // The given statistics of the d columns taking part: finite means, finite deviations >= 0.
@@ -84,6 +92,20 @@ Matrix copyTakingPart(const double* values, std::size_t cols, int n, int d) {
         }
     }
     return data;
+}
+
+void checkSpread(const Matrix& data, int n, int d) {
+    for (int r = 0; r < n; ++r) {
+        const auto row = data.row(r);
+        for (int c = 0; c < d; ++c) {
+            if (std::fabs(row[static_cast<std::size_t>(c)]) > kFarthestStandardised) {
+                throw Error("a value lies more than 1e6 deviations from the mean (row " +
+                            std::to_string(r) + ", column " + std::to_string(c) +
+                            ") once standardised: the weights or the statistics given "
+                            "stretch the data too far");
+            }
+        }
+    }
 }
 
 template <class Out, class In>
@@ -125,6 +147,7 @@ SampleResult sampleChecked(const double* values,
         standardised = NormaliseEcartType(data, n, d, result.mean, result.deviation, team.get());
     }
     if (standardised == 0) throw Error("values too large to standardise");
+    if (given || !weights.empty()) checkSpread(data, n, d);
 
     RunSettings settings;
     settings.method = static_cast<int>(options.method);

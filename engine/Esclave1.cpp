@@ -127,6 +127,14 @@ void measureCandidates(const Matrix& data,
         [&](std::size_t m, double d) { distances[m] = d; });
 }
 
+// A cluster holds its prototype, so it counts at least that row's weight; the running sum of
+// weights it loses, rounded, could fall below that when the weights lie far apart.
+void keepPrototypeWeight(Internal& state, const ParamFCNNrule& param, int s) {
+    if (param.control.weights.empty()) return;
+    double& size = state.clusterSize[at(s)];
+    size = std::max(size, WeightOf(param, state.prototype[at(s)]));
+}
+
 // The moves of cluster b's candidates, its members from `first` on, whose distances to the
 // newest prototype are `distances`: those strictly nearer are appended to `moved`, the others
 // keep their order.
@@ -153,6 +161,7 @@ void moveMembers(Internal& state,
         }
     }
     list.resize(kept);
+    keepPrototypeWeight(state, param, b);
     // Early clusters start large and end small: their room is given back as they shrink.
     if (list.capacity() > 4 * kept + 64) list.shrink_to_fit();
 }
@@ -581,6 +590,7 @@ void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& pa
         // The new prototype leaves the cluster it was taken from and founds its own.
         state.clusterSize[at(newest)] = WeightOf(param, q);
         state.clusterSize[at(state.splitCluster)] -= WeightOf(param, q);
+        keepPrototypeWeight(state, param, state.splitCluster);
     }
     state.splitCluster = kNone;
     const auto gaps = state.protoDistance.row(newest);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (reading passes, whole runs, command line, final cost) with clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer,
+# Builds the fuzz targets (reading passes, whole runs, command line, final cost, weighted runs) with clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer,
 # and runs each for a bounded time from the seed corpus. Fails on any finding; the input that
 # caused it is left in BUILD/findings/.
 #
@@ -18,7 +18,7 @@ status=0
 # Absolute paths: the command-line target works in a directory of its own.
 build="$(cd "$build" && pwd)"
 fuzz="$(pwd)/fuzz"
-for target in reader run command cost; do
+for target in reader run command cost weights; do
     # New inputs go to a working corpus beside the build; the committed seeds stay as they are.
     work="$build/corpus-$target"
     mkdir -p "$work"

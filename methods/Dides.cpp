@@ -1,5 +1,6 @@
 #include "methods/Dides.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -322,6 +323,11 @@ int TraiteClusterLess(MemberLists& lists,
         if (tri.component[at(j)] == c) members.push_back(j);
     }
     const int m = static_cast<int>(members.size());
+    // An added prototype's list repeats its row once per row of its share; weighted rows may
+    // make a share of more rows than the component holds, where the list stops.
+    std::size_t rows = 0;
+    for (const int j : members) rows += lists[at(j)].size();
+    const std::size_t listed = std::min(at(share), rows);
     for (int a = 0; a < add; ++a) {
         const int position = prototypes >= 2 ? AleatoireWeight(members, m, state) : 0;
         const int cluster = members[at(position)];
@@ -331,7 +337,7 @@ int TraiteClusterLess(MemberLists& lists,
         const int row = lists[at(cluster)][at(member)];
         const int r = running;
         state.prototype[at(r)] = row;
-        lists[at(r)].assign(at(share), row);
+        lists[at(r)].assign(listed, row);
         state.clusterSize[at(r)] = share;
         running = r + 1;
     }

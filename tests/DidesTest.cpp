@@ -711,7 +711,7 @@ struct Draw {
 // The draws of one enrichment right after the generator is seeded: a position weighted by the
 // sizes (each position repeated size times, the very last element never drawn), then a member
 // other than the last of that cluster's list.
-std::vector<Draw> drawsAfterSeed(unsigned seed, const std::vector<double>& sizes, int add) {
+std::vector<Draw> drawsAfterSeed(unsigned seed, const std::vector<int>& sizes, int add) {
     std::vector<int> sequence;
     for (std::size_t j = 0; j < sizes.size(); ++j)
         sequence.insert(sequence.end(), at(sizes[j]), static_cast<int>(j));
@@ -748,7 +748,7 @@ void expectAdded(const PostBench& bench,
                  int first,
                  int add,
                  int share) {
-    std::vector<double> sizes;
+    std::vector<int> sizes;
     for (const int p : members) sizes.push_back(static_cast<int>(before[at(p)].size()));
     const std::vector<Draw> draws = drawsAfterSeed(seed, sizes, add);
     for (int a = 0; a < add; ++a) {

@@ -207,6 +207,9 @@ TEST(Weights, UnusableWeightsOrStatisticsAreRefused) {
     const std::string notPositive = "a weight is not a positive finite number";
     const std::string notUsable = "a given mean or deviation is not usable";
     const std::string mustBe = ": it must be finite, the deviation 0 or more";
+    const std::string stretched = "a value lies more than 1e6 deviations from the mean ";
+    const std::string far = " once standardised: the weights or the statistics given stretch "
+                               "the data too far";
     const struct {
         const char* name;
         std::vector<double> weights;
@@ -223,7 +226,13 @@ TEST(Weights, UnusableWeightsOrStatisticsAreRefused) {
          {1e308, 1e308, 1.0},
          {},
          {},
-         "the weights add up to more than a run can count"},
+         "the weights add up to more than 2^53 rows"},
+        {"stretched by weights", {1.0, 1e14, 1.0}, {}, {}, stretched + "(row 0, column 0)" + far},
+        {"stretched by statistics",
+         {},
+         {0.0, 0.0},
+         {1e-7, 1.0},
+         stretched + "(row 0, column 0)" + far},
         {"mean alone", {}, {0.0, 0.0}, {}, "means and deviations are given together or not at all"},
         {"statistics count",
          {},

@@ -70,13 +70,16 @@ def test_weighted_statistics_are_those_of_the_rows_repeated():
         ({"weights": [1.0, 0.0, 1.0]}, ValueError, "not a positive finite number (row 1)"),
         ({"weights": [1.0, np.nan, 1.0]}, ValueError, "not a positive finite number (row 1)"),
         ({"weights": [-2.0, 1.0, 1.0]}, ValueError, "not a positive finite number (row 0)"),
-        ({"weights": [1e308, 1e308, 1.0]}, ValueError, "add up to more than a run can count"),
+        ({"weights": [1e308, 1e308, 1.0]}, ValueError, "add up to more than 2^53 rows"),
+        ({"weights": [1.0, 1e14, 1.0]}, ValueError, "from the mean (row 0, column 0)"),
+        ({"mean": [0.0, 0.0], "std": [1e-7, 1.0]}, ValueError, "from the mean (row 1, column 0)"),
         ({"mean": [0.0, 0.0]}, ValueError, "together"),
         ({"mean": [0.0], "std": [1.0]}, ValueError, "one per column taking part"),
         ({"mean": [0.0, 0.0], "std": [1.0, -1.0]}, ValueError, "(column 1)"),
         ({"mean": [np.inf, 0.0], "std": [1.0, 1.0]}, ValueError, "(column 0)"),
     ],
-    ids=["count", "2-D", "strings", "zero", "nan", "negative", "overflow", "mean alone",
+    ids=["count", "2-D", "strings", "zero", "nan", "negative", "overflow", "stretched by weights",
+         "stretched by statistics", "mean alone",
          "statistics count", "negative std", "infinite mean"],
 )
 def test_unusable_weights_or_statistics_are_refused(settings, error, reason):
