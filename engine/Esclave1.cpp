@@ -40,15 +40,30 @@ int nearestToMinima(const Matrix& data, const ParamFCNNrule& param) {
 
 // Members are kept in increasing (distance, row) order: the farthest member is the last one, the
 // highest row among those at the largest distance.
-bool nearer(const Member& a, const Member& b) {
+constexpr auto nearer = [](const auto& a, const auto& b) {
     return a.dist < b.dist || (a.dist == b.dist && a.row < b.row);
+};
+
+// Notes the radius and farthest member of slot s's ordered candidates, once its list changed.
+void noteList(Internal& state, int s) {
+    const std::vector<MemberEntry>& list = state.members[at(s)];
+    state.listRadius[at(s)] = list.empty() ? 0.0 : list.back().dist;
+    state.listFarthest[at(s)] = list.empty() ? kNone : list.back().row;
 }
 
 // Radius and farthest member of slot s, from its ordered candidates.
 void refreshRadius(Internal& state, int s) {
-    const std::vector<Member>& list = state.members[at(s)];
-    state.radius[at(s)] = list.empty() ? 0.0 : list.back().dist;
-    state.farthest[at(s)] = list.empty() ? kNone : list.back().row;
+    state.radius[at(s)] = state.listRadius[at(s)];
+    state.farthest[at(s)] = state.listFarthest[at(s)];
+}
+
+// Room in bytes a pass's scratch vector keeps for the next pass; beyond it, it is given back once
+// used: the first passes measure and move nearly every row, the later ones few.
+constexpr std::size_t kKeptScratchBytes = 256 * 1024;
+
+template <class T>
+void releaseIfLarge(std::vector<T>& scratch) {
+    if (scratch.capacity() * sizeof(T) > kKeptScratchBytes) std::vector<T>().swap(scratch);
 }
 
 // The distance a pattern holds until it is first measured.
@@ -65,7 +80,10 @@ bool provenFarther(double gap, double dist) {
 
 // Marks the members of `list` before `end` that a new prototype at `gap` passes over without
 // proof. They are the last ones before `end`, the farthest.
-void markUnproven(Internal& state, const std::vector<Member>& list, std::size_t end, double gap) {
+void markUnproven(Internal& state,
+                  const std::vector<MemberEntry>& list,
+                  std::size_t end,
+                  double gap) {
     for (std::size_t m = end; m > 0 && !provenFarther(gap, list[m - 1].dist); --m) {
         state.unproven[at(list[m - 1].row)] = 1;
     }
@@ -74,7 +92,7 @@ void markUnproven(Internal& state, const std::vector<Member>& list, std::size_t 
 // Where the members a new prototype at `protoGap` from the cluster's own can take begin: only
 // those farther than half that distance can be strictly nearer to it, and they come last in the
 // order.
-std::size_t candidatesFrom(const std::vector<Member>& list, double protoGap) {
+std::size_t candidatesFrom(const std::vector<MemberEntry>& list, double protoGap) {
     std::size_t first = list.size();
     while (first > 0 && InegalTriangular(protoGap, list[first - 1].dist) == 1) --first;
     return first;
@@ -135,35 +153,127 @@ void keepPrototypeWeight(Internal& state, const ParamFCNNrule& param, int s) {
     size = std::max(size, WeightOf(param, state.prototype[at(s)]));
 }
 
-// The moves of cluster b's candidates, its members from `first` on, whose distances to the
+// The row of slot b's prototype: its copy, when one is current, since the rows lie all over the
+// data.
+std::span<const double> prototypeRowOf(const Matrix& data, const Internal& state, int b) {
+    const std::size_t width = at(data.cols());
+    if (at(b) < state.prototypeValuesRow.size() &&
+        state.prototypeValuesRow[at(b)] == state.prototype[at(b)]) {
+        return std::span<const double>(state.prototypeValues).subspan(at(b) * width, width);
+    }
+    return data.row(state.prototype[at(b)]);
+}
+
+// Asks for the farthest members of a cluster a pass visits soon: its list is read from the end.
+void prefetchTail(const std::vector<MemberEntry>& list) {
+    constexpr std::size_t kEntries = 8;  // four cache lines
+    for (std::size_t back = 1; back <= kEntries && back <= list.size(); back += 2) {
+        prefetch(&list[list.size() - back].dist);
+    }
+}
+
+// Where cluster b's candidates for a new prototype at `protoGap` from its own begin (as
+// candidatesFrom), appending to `positions`, in increasing order, those of them that its bound
+// cannot prove at least as far from the new prototype (row `newestRow`) as from their own: only
+// they need their distance measured. Without a bound, every candidate.
+std::size_t screenCandidates(const Matrix& data,
+                             const Internal& state,
+                             const ParamFCNNrule& param,
+                             int b,
+                             double protoGap,
+                             std::span<const double> newestRow,
+                             std::vector<std::uint32_t>& positions) {
+    const std::vector<MemberEntry>& list = state.members[at(b)];
+    const OffsetBound& bound = state.offsetBounds[at(b)];
+    // The proof holds for d_Eucl alone.
+    if (bound.scale == 0.0 || param.distance != d_Eucl) {
+        const std::size_t first = candidatesFrom(list, protoGap);
+        for (std::size_t m = first; m < list.size(); ++m) {
+            positions.push_back(static_cast<std::uint32_t>(m));
+        }
+        return first;
+    }
+    QuantisedOffset query;
+    QuantiseQuery(newestRow, prototypeRowOf(data, state, b), param.dimension, bound.scale, query);
+    // With a bound on, every distance is finite and the list sorted by it: the triangle test
+    // holds from one point on, the point candidatesFrom finds. It is sought from the end, where
+    // the candidates are, in steps that double, then by bisection within the last step.
+    const auto outside = [&](const MemberEntry& m) {
+        return InegalTriangular(protoGap, m.dist) == 0;
+    };
+    std::size_t high = list.size();  // from here on the test holds
+    std::size_t step = 1;
+    while (high >= step && !outside(list[high - step])) {
+        high -= step;
+        step *= 2;
+    }
+    const auto low = list.begin() + static_cast<std::ptrdiff_t>(high >= step ? high - step : 0);
+    const std::size_t first = static_cast<std::size_t>(
+        std::partition_point(low, list.begin() + static_cast<std::ptrdiff_t>(high), outside) -
+        list.begin());
+    // Room for every candidate, cut back to those kept.
+    const std::size_t from = positions.size();
+    positions.resize(from + (list.size() - first));
+    std::uint32_t* const out = positions.data() + from;
+    std::size_t kept = 0;
+    std::size_t m = first;
+    for (; m + 2 <= list.size(); m += 2) {
+        const int proven = ProvenNoNearerPair(
+            bound, query, list[m].offset, list[m].dist, list[m + 1].offset, list[m + 1].dist);
+        if (proven == 3) continue;
+        if ((proven & 1) == 0) out[kept++] = static_cast<std::uint32_t>(m);
+        if ((proven & 2) == 0) out[kept++] = static_cast<std::uint32_t>(m + 1);
+    }
+    if (m < list.size() && !ProvenNoNearer(bound, OffsetGap(list[m].offset, query), list[m].dist)) {
+        out[kept++] = static_cast<std::uint32_t>(m);
+    }
+    positions.resize(from + kept);
+    return first;
+}
+
+// The moves of cluster b's members at `positions`, in increasing order, whose distances to the
 // newest prototype are `distances`: those strictly nearer are appended to `moved`, the others
 // keep their order.
 void moveMembers(Internal& state,
                  const ParamFCNNrule& param,
                  int b,
                  int newest,
-                 std::size_t first,
+                 std::span<const std::uint32_t> positions,
                  std::span<const double> distances,
                  std::vector<Member>& moved) {
+    if (positions.empty()) return;
     // The newest cluster's size grows by the moves, counted once they are all made.
-    std::vector<Member>& list = state.members[at(b)];
-    std::size_t kept = first;
-    for (std::size_t m = first; m < list.size(); ++m) {
-        const Member member = list[m];
-        const double d = distances[m - first];
-        if (d < member.dist) {  // strict: a pattern as far from both stays where it is
-            state.nearestDist[at(member.row)] = d;
-            state.clusterSize[at(b)] -= WeightOf(param, member.row);
-            state.assignment[at(member.row)] = newest;
-            moved.push_back({d, member.row});
-        } else {
-            list[kept++] = member;
-        }
+    std::vector<MemberEntry>& list = state.members[at(b)];
+    const auto shift = [&](std::size_t begin, std::size_t end, std::size_t to) {
+        const auto base = list.begin();
+        std::copy(base + static_cast<std::ptrdiff_t>(begin),
+                  base + static_cast<std::ptrdiff_t>(end),
+                  base + static_cast<std::ptrdiff_t>(to));
+    };
+    // Members before `unplaced` are in place up to `kept`; the others are yet to shift down.
+    std::size_t kept = positions[0];
+    std::size_t unplaced = kept;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const std::size_t m = positions[i];
+        const MemberEntry& member = list[m];
+        const double d = distances[i];
+        if (!(d < member.dist)) continue;  // strict: a pattern as far from both stays where it is
+        state.nearestDist[at(member.row)] = d;
+        state.clusterSize[at(b)] -= WeightOf(param, member.row);
+        state.assignment[at(member.row)] = newest;
+        moved.push_back({d, member.row});
+        if (kept != unplaced) shift(unplaced, m, kept);
+        kept += m - unplaced;
+        unplaced = m + 1;
     }
+    if (unplaced == kept) return;  // nothing moved
+    shift(unplaced, list.size(), kept);
+    kept += list.size() - unplaced;
     list.resize(kept);
     keepPrototypeWeight(state, param, b);
     // Early clusters start large and end small: their room is given back as they shrink.
-    if (list.capacity() > 4 * kept + 64) list.shrink_to_fit();
+    if (list.capacity() > 2 * kept + 64) list.shrink_to_fit();
+    noteList(state, b);
 }
 
 // Distances from the row just chosen, the split cluster's farthest member and the next slot k,
@@ -201,53 +311,6 @@ void measurePrototypeDistances(const Matrix& data,
 // Below this many candidates in a pass, the threads would cost more than they save.
 constexpr std::size_t kParallelFrom = 16384;
 
-// A pass made by the calling thread alone. Every cluster's candidates are gathered first and
-// measured together, so that the loads of their rows overlap across clusters; the moves then
-// follow cluster by cluster.
-void moveAlone(const Matrix& data,
-               Internal& state,
-               const ParamFCNNrule& param,
-               int k,
-               std::span<const double> gaps,
-               std::span<const double> newestRow) {
-    const int newest = k - 1;
-    std::vector<std::size_t>& firsts = state.scratchFirsts;
-    std::vector<int>& rows = state.scratchRows;
-    firsts.clear();
-    rows.clear();
-    const auto gather = [&](int b, double protoGap) {
-        const std::vector<Member>& list = state.members[at(b)];
-        const std::size_t first = candidatesFrom(list, protoGap);
-        markUnproven(state, list, first, protoGap);
-        firsts.push_back(first);
-        for (std::size_t m = first; m < list.size(); ++m) rows.push_back(list[m].row);
-    };
-    gather(newest, 0.0);
-    for (int b = 0; b < newest; ++b) {
-        if (state.frozen[at(b)] == 0) gather(b, gaps[at(b)]);
-    }
-    measureCandidates(data, param, rows, newestRow, state.scratch);
-    std::size_t measured = 0;
-    std::size_t visited = 0;
-    const auto move = [&](int b) {
-        const std::size_t first = firsts[visited++];
-        const std::size_t count = state.members[at(b)].size() - first;
-        moveMembers(state,
-                    param,
-                    b,
-                    newest,
-                    first,
-                    std::span<const double>(state.scratch).subspan(measured, count),
-                    state.scratchMoved);
-        measured += count;
-    };
-    move(newest);
-    for (int b = 0; b < newest; ++b) {
-        if (state.frozen[at(b)] == 0) move(b);
-        refreshRadius(state, b);
-    }
-}
-
 // The clusters a pass visits, the newest first, with the gap from each one's prototype to the
 // newest (none for the newest itself): a frozen cluster loses no member.
 void visitedClusters(const Internal& state,
@@ -262,6 +325,60 @@ void visitedClusters(const Internal& state,
         clusters.push_back(b);
         clusterGaps.push_back(gaps[at(b)]);
     }
+}
+
+// A pass made by the calling thread alone. Every cluster's candidates that the bound leaves are
+// gathered first and measured together, so that the loads of their rows overlap across clusters;
+// the moves then follow cluster by cluster.
+void moveAlone(const Matrix& data,
+               Internal& state,
+               const ParamFCNNrule& param,
+               int k,
+               std::span<const double> gaps,
+               std::span<const double> newestRow) {
+    const int newest = k - 1;
+    std::vector<int>& clusters = state.scratchVisited;
+    visitedClusters(state, newest, gaps, clusters, state.scratchGaps);
+    std::vector<std::size_t>& firsts = state.scratchFirsts;
+    std::vector<std::uint32_t>& positions = state.scratchPositions;
+    std::vector<int>& rows = state.scratchRows;
+    firsts.clear();
+    positions.clear();
+    rows.clear();
+    // Each cluster's list lies elsewhere: the ones a few visits ahead are asked for.
+    constexpr std::size_t kAhead = 4;
+    for (std::size_t v = 0; v < clusters.size(); ++v) {
+        if (v + kAhead < clusters.size()) prefetchTail(state.members[at(clusters[v + kAhead])]);
+        const int b = clusters[v];
+        const double protoGap = state.scratchGaps[v];
+        const std::vector<MemberEntry>& list = state.members[at(b)];
+        firsts.push_back(positions.size());
+        const std::size_t first =
+            screenCandidates(data, state, param, b, protoGap, newestRow, positions);
+        markUnproven(state, list, first, protoGap);
+        for (std::size_t p = firsts.back(); p < positions.size(); ++p) {
+            rows.push_back(list[positions[p]].row);
+        }
+    }
+    firsts.push_back(positions.size());
+    measureCandidates(data, param, rows, newestRow, state.scratch);
+    // No more members move than are measured.
+    state.scratchMoved.reserve(positions.size());
+    for (std::size_t v = 0; v < clusters.size(); ++v) {
+        const std::size_t from = firsts[v];
+        const std::size_t count = firsts[v + 1] - from;
+        moveMembers(state,
+                    param,
+                    clusters[v],
+                    newest,
+                    std::span<const std::uint32_t>(positions).subspan(from, count),
+                    std::span<const double>(state.scratch).subspan(from, count),
+                    state.scratchMoved);
+    }
+    releaseIfLarge(positions);
+    releaseIfLarge(rows);
+    releaseIfLarge(state.scratch);
+    for (int b = 0; b < newest; ++b) refreshRadius(state, b);
 }
 
 // Cuts 0..weights.size()-1 into at most `parts` ranges of about equal total weight; returns the
@@ -336,11 +453,11 @@ void moveInParallel(const Matrix& data,
     const int newest = k - 1;
     WorkerTeam& team = *state.team;
     const std::size_t parts = state.scratchMovedParts.size();
-    std::vector<int>& clusters = state.scratchRows;
+    std::vector<int>& clusters = state.scratchVisited;
     std::vector<double>& clusterGaps = state.scratchGaps;
     visitedClusters(state, newest, gaps, clusters, clusterGaps);
     const std::size_t visited = clusters.size();
-    const auto listOf = [&](std::size_t v) -> std::vector<Member>& {
+    const auto listOf = [&](std::size_t v) -> std::vector<MemberEntry>& {
         return state.members[at(clusters[v])];
     };
     const auto run = [&](const std::vector<std::size_t>& cuts, auto&& part) {
@@ -350,34 +467,48 @@ void moveInParallel(const Matrix& data,
         });
     };
 
-    std::vector<std::size_t>& firsts = state.scratchFirsts;
-    firsts.resize(visited);
-    run(balancedCuts(visited, parts, [&](std::size_t v) { return listOf(v).size(); }),
-        [&](std::size_t, std::size_t begin, std::size_t end) {
-            for (std::size_t v = begin; v < end; ++v) {
-                const std::vector<Member>& list = listOf(v);
-                firsts[v] = candidatesFrom(list, clusterGaps[v]);
-                markUnproven(state, list, firsts[v], clusterGaps[v]);
-            }
-        });
-
-    const auto candidates = [&](std::size_t v) { return listOf(v).size() - firsts[v]; };
+    // Round one: where each cluster's candidates begin, and those of them the bound leaves, each
+    // part's positions kept apart and then joined in the order of the parts.
+    std::vector<std::size_t>& counts = state.scratchFirsts;  // per visited cluster, its positions
+    counts.resize(visited);
+    const std::vector<std::size_t> screenCuts =
+        balancedCuts(visited, parts, [&](std::size_t v) { return listOf(v).size(); });
+    run(screenCuts, [&](std::size_t part, std::size_t begin, std::size_t end) {
+        std::vector<std::uint32_t>& found = state.scratchPositionParts[part];
+        found.clear();
+        for (std::size_t v = begin; v < end; ++v) {
+            const std::size_t before = found.size();
+            const std::size_t first =
+                screenCandidates(data, state, param, clusters[v], clusterGaps[v], newestRow, found);
+            markUnproven(state, listOf(v), first, clusterGaps[v]);
+            counts[v] = found.size() - before;
+        }
+    });
     std::vector<std::size_t>& offsets = state.scratchOffsets;
     offsets.assign(visited + 1, 0);
-    for (std::size_t v = 0; v < visited; ++v) offsets[v + 1] = offsets[v] + candidates(v);
+    for (std::size_t v = 0; v < visited; ++v) offsets[v + 1] = offsets[v] + counts[v];
+    std::vector<std::uint32_t>& positions = state.scratchPositions;
+    positions.clear();
+    for (std::size_t part = 0; part + 1 < screenCuts.size(); ++part) {
+        positions.insert(positions.end(),
+                         state.scratchPositionParts[part].begin(),
+                         state.scratchPositionParts[part].end());
+    }
+
+    // Round two: their distances to the newest prototype, in equal ranges, a range running
+    // across clusters as needed.
     std::vector<double>& distances = state.scratch;
     distances.resize(offsets[visited]);
     const auto measureCluster = [&](std::size_t v, std::size_t from, std::size_t to) {
-        const std::vector<Member>& list = listOf(v);
-        const std::size_t first = firsts[v] + from;
+        const std::vector<MemberEntry>& list = listOf(v);
+        const std::size_t first = offsets[v] + from;
         measureRows(
             param,
             to - from,
-            [&](std::size_t m) { return data.row(list[first + m].row); },
+            [&](std::size_t m) { return data.row(list[positions[first + m]].row); },
             newestRow,
-            [&](std::size_t m, double d) { distances[offsets[v] + from + m] = d; });
+            [&](std::size_t m, double d) { distances[first + m] = d; });
     };
-    // The candidates in equal ranges, a range running across clusters as needed.
     ForEachRange(&team, offsets[visited], parts, [&](std::size_t, std::size_t begin, std::size_t end) {
         auto v = static_cast<std::size_t>(
             std::upper_bound(offsets.begin(), offsets.end(), begin) - offsets.begin() - 1);
@@ -388,7 +519,9 @@ void moveInParallel(const Matrix& data,
         }
     });
 
-    const std::vector<std::size_t> cuts = balancedCuts(visited, parts, candidates);
+    // Round three: the moves.
+    const std::vector<std::size_t> cuts =
+        balancedCuts(visited, parts, [&](std::size_t v) { return counts[v]; });
     run(cuts, [&](std::size_t part, std::size_t begin, std::size_t end) {
         std::vector<Member>& moved = state.scratchMovedParts[part];
         moved.clear();
@@ -397,14 +530,92 @@ void moveInParallel(const Matrix& data,
                         param,
                         clusters[v],
                         newest,
-                        firsts[v],
-                        std::span<const double>(distances).subspan(offsets[v], candidates(v)),
+                        std::span<const std::uint32_t>(positions).subspan(offsets[v], counts[v]),
+                        std::span<const double>(distances).subspan(offsets[v], counts[v]),
                         moved);
         }
         sortMembers(moved, state.scratchSortParts[part]);
     });
     mergeSortedParts(team, state, cuts.size() - 1);
     for (int b = 0; b < newest; ++b) refreshRadius(state, b);
+}
+
+// Quantises the offsets of `entries` from `origin` at `bound`'s scale; false when one of them
+// cannot be.
+bool quantiseEntries(const Matrix& data,
+                     const ParamFCNNrule& param,
+                     std::span<const double> origin,
+                     const OffsetBound& bound,
+                     std::span<MemberEntry> entries) {
+    for (std::size_t m = 0; m < entries.size(); ++m) {
+        // The rows lie all over the data.
+        if (m + at(kPrefetchAhead) < entries.size()) {
+            prefetch(data.row(entries[m + at(kPrefetchAhead)].row).data());
+        }
+        MemberEntry& entry = entries[m];
+        if (!QuantiseMember(
+                data.row(entry.row), origin, param.dimension, bound.scale, entry.offset)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Merges the members that move to the newest cluster in this pass, `moved` in order, into its
+// list, each with its offset from the newest prototype. The scale comes from the cluster's radius
+// after the pass, which later passes only shrink; the members it already had (a repeated pass)
+// are quantised again should the scale change. A member that cannot be quantised turns the
+// cluster's bound off.
+void joinNewest(const Matrix& data,
+                Internal& state,
+                const ParamFCNNrule& param,
+                int newest,
+                const std::vector<Member>& moved) {
+    std::vector<MemberEntry>& fresh = state.members[at(newest)];
+    if (moved.empty()) return;
+    double radius = moved.back().dist;
+    if (!fresh.empty() && fresh.back().dist > radius) radius = fresh.back().dist;
+    const OffsetBound bound =
+        param.distance == d_Eucl ? OffsetBoundFor(radius, param.dimension) : OffsetBound{};
+    const auto origin = data.row(state.prototype[at(newest)]);
+    bool quantised = bound.scale != 0.0;
+    if (quantised && !fresh.empty() && state.offsetBounds[at(newest)].scale != bound.scale) {
+        quantised = quantiseEntries(data, param, origin, bound, fresh);
+    }
+    // Merged beside the list rather than in place, which would take room anew at every pass.
+    std::vector<MemberEntry>& merged = state.scratchMerged;
+    merged.resize(fresh.size() + moved.size());
+    std::size_t f = 0;
+    std::size_t out = 0;
+    for (const Member& member : moved) {
+        while (f < fresh.size() && nearer(fresh[f], member)) merged[out++] = fresh[f++];
+        merged[out] = {member.dist, member.row};
+        // A new cluster's list is all moves: those are quantised below, over the team if any.
+        if (quantised && !fresh.empty()) {
+            quantised = quantiseEntries(
+                data, param, origin, bound, std::span<MemberEntry>(merged).subspan(out, 1));
+        }
+        ++out;
+    }
+    std::copy(fresh.begin() + static_cast<std::ptrdiff_t>(f),
+              fresh.end(),
+              merged.begin() + static_cast<std::ptrdiff_t>(out));
+    if (quantised && fresh.empty()) {
+        std::vector<char> done(max(static_cast<int>(state.scratchMovedParts.size()), 1), 1);
+        const std::size_t parts = ForEachRange(
+            merged.size() >= kParallelFrom ? state.team.get() : nullptr,
+            merged.size(),
+            done.size(),
+            [&](std::size_t part, std::size_t begin, std::size_t end) {
+                const auto range = std::span<MemberEntry>(merged).subspan(begin, end - begin);
+                done[part] = quantiseEntries(data, param, origin, bound, range) ? 1 : 0;
+            });
+        quantised = std::all_of(done.begin(),
+                                done.begin() + static_cast<std::ptrdiff_t>(parts),
+                                [](char d) { return d == 1; });
+    }
+    fresh.swap(merged);
+    state.offsetBounds[at(newest)] = quantised ? bound : OffsetBound{};
 }
 
 // Whether a pass over these clusters is worth the threads: their members bound its candidates.
@@ -436,6 +647,9 @@ int InitMemory(Internal& state, const ParamFCNNrule& param) {
     state.radiusAtSplit.assign(perSlot, 0.0);
     state.snapshotRadius.assign(perSlot, 0.0);
     state.members.assign(perSlot, {});
+    state.offsetBounds.assign(perSlot, {});
+    state.listRadius.assign(perSlot, 0.0);
+    state.listFarthest.assign(perSlot, kNone);
     // Copies of prototypes' rows are taken afresh: a state may be sized again for other data.
     state.prototypeValues.clear();
     state.prototypeValuesRow.clear();
@@ -452,6 +666,7 @@ int InitMemory(Internal& state, const ParamFCNNrule& param) {
     state.team = team != nullptr && team->size() > 1 ? team : nullptr;
     state.scratchMovedParts.assign(state.team != nullptr ? at(state.team->size()) * 4 : 0, {});
     state.scratchSortParts.assign(state.scratchMovedParts.size(), {});
+    state.scratchPositionParts.assign(state.scratchMovedParts.size(), {});
     return 1;
 }
 
@@ -484,17 +699,30 @@ int InitParametres(const Matrix& data, Internal& state, const ParamFCNNrule& par
 }
 
 void IndexMembers(Internal& state, int nbPatterns) {
-    for (std::vector<Member>& list : state.members) list.clear();
+    // Each list takes the room it needs at once: the first holds every row.
+    std::vector<std::size_t> counts(state.members.size(), 0);
+    for (int i = 0; i < nbPatterns; ++i) {
+        if (state.candidate[at(i)] == 1) ++counts[at(state.assignment[at(i)])];
+    }
+    for (std::size_t s = 0; s < state.members.size(); ++s) {
+        state.members[s].clear();
+        state.members[s].reserve(counts[s]);
+    }
+    // Members listed here have no offsets yet: no cluster has a bound until it gains members.
+    state.offsetBounds.assign(state.members.size(), OffsetBound{});
     for (int i = 0; i < nbPatterns; ++i) {
         if (state.candidate[at(i)] != 1) continue;
         state.members[at(state.assignment[at(i)])].push_back({state.nearestDist[at(i)], i});
     }
     // A fresh state lists every row at the same distance, already in order.
-    for (std::vector<Member>& list : state.members) {
+    for (std::vector<MemberEntry>& list : state.members) {
         if (!std::is_sorted(list.begin(), list.end(), nearer)) {
             std::sort(list.begin(), list.end(), nearer);
         }
     }
+    state.listRadius.assign(state.members.size(), 0.0);
+    state.listFarthest.assign(state.members.size(), kNone);
+    for (std::size_t s = 0; s < state.members.size(); ++s) noteList(state, static_cast<int>(s));
 }
 
 void sortMembers(std::vector<Member>& members, std::vector<Member>& buffer) {
@@ -571,7 +799,7 @@ void InitBoucle(Internal& state, int k, int pattern) {
         // is at hand, so that only a cluster frozen too narrowly has its list read.
         for (int s = 0; s < k; ++s) {
             if (state.frozen[at(s)] == 1 && !provenFarther(gaps[at(s)], state.radius[at(s)])) {
-                const std::vector<Member>& list = state.members[at(s)];
+                const std::vector<MemberEntry>& list = state.members[at(s)];
                 markUnproven(state, list, list.size(), gaps[at(s)]);
             }
         }
@@ -594,7 +822,6 @@ void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& pa
     }
     state.splitCluster = kNone;
     const auto gaps = state.protoDistance.row(newest);
-    std::vector<Member>& fresh = state.members[at(newest)];
     // The newest cluster's own members first (the first pass, or a repeated one); the rows that
     // move to it from the other clusters are then not visited again. A frozen cluster loses no
     // member.
@@ -616,11 +843,10 @@ void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& pa
             state.clusterSize[at(newest)] += WeightOf(param, member.row);
         }
     }
-    // Merged beside the list rather than in place, which would take room anew at every pass.
-    std::vector<Member>& merged = state.scratchMerged;
-    merged.resize(fresh.size() + moved.size());
-    std::merge(fresh.begin(), fresh.end(), moved.begin(), moved.end(), merged.begin(), nearer);
-    fresh.swap(merged);
+    releaseIfLarge(state.scratchSort);
+    joinNewest(data, state, param, newest, moved);
+    releaseIfLarge(moved);
+    noteList(state, newest);
     refreshRadius(state, newest);
 }
 
@@ -643,10 +869,11 @@ int UpdateAlgorithm(Internal& state, int k, int pattern) {
         state.candidate[at(pattern)] = 0;
         state.prototype[at(k)] = pattern;
         // It leaves its cluster's candidates; as the farthest member it is the last of them.
-        std::vector<Member>& list = state.members[at(state.assignment[at(pattern)])];
+        std::vector<MemberEntry>& list = state.members[at(state.assignment[at(pattern)])];
         const auto found = std::find_if(
-            list.rbegin(), list.rend(), [&](const Member& m) { return m.row == pattern; });
+            list.rbegin(), list.rend(), [&](const MemberEntry& m) { return m.row == pattern; });
         if (found != list.rend()) list.erase(std::next(found).base());
+        noteList(state, state.assignment[at(pattern)]);
     }
     return pattern;
 }
@@ -822,7 +1049,7 @@ int FindNewInstance_DIDES(const Matrix& data, Internal& state, const ParamFCNNru
         const double r = state.radius[at(s)];
         if (r < best || r <= 0.0) continue;
         // The lowest row of the cluster at its largest distance.
-        const std::vector<Member>& list = state.members[at(s)];
+        const std::vector<MemberEntry>& list = state.members[at(s)];
         std::size_t m = list.size() - 1;
         while (m > 0 && list[m - 1].dist == r) --m;
         if (r > best || list[m].row < firstRow) {

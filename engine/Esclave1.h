@@ -4,11 +4,13 @@
 // capacity stop.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
 
 #include "engine/Esclave2.h"
+#include "util/Distance.h"
 #include "util/Matrix.h"
 #include "util/Parallel.h"
 #include "util/Random.h"
@@ -24,6 +26,15 @@ struct Member {
     double dist;
     int row;
 };
+
+/// A candidate as its cluster's list keeps it, in 32 bytes: the member and its offset from the
+/// cluster's prototype at the cluster's scale, valid while the cluster's bound is on.
+struct MemberEntry {
+    double dist;
+    int row;
+    QuantisedOffset offset{};
+};
+static_assert(sizeof(MemberEntry) == 32, "a pass reads the entries in sequence: keep them compact");
 
 /// Working state of one traversal. N = nbPatterns, M = maxPrototypes, L = max(N, M + 1).
 struct Internal {
@@ -54,10 +65,20 @@ struct Internal {
     int densityPhase = 0;                ///< 1 while the density-driven selection is on
     /// [M + 1] by slot: the cluster's candidate patterns in increasing (distance, row) order, so
     /// that a pass visits only the members a new prototype can take, and the farthest is last.
-    std::vector<std::vector<Member>> members;
+    std::vector<std::vector<MemberEntry>> members;
     std::vector<double> scratch;             ///< distances of the members a pass measures
     std::vector<int> scratchRows;            ///< their rows
-    std::vector<std::size_t> scratchFirsts;  ///< per visited cluster, its first member measured
+    /// Per visited cluster, where its positions begin (a pass over threads: how many it has).
+    std::vector<std::size_t> scratchFirsts;
+    /// [M + 1] by slot: the largest distance among its members and the member at it (the last in
+    /// the order), 0.0 and kNone for none; kept beside the lists, so that restoring every radius
+    /// at each pass reads no list.
+    std::vector<double> listRadius;
+    std::vector<int> listFarthest;
+    /// [M + 1] by slot: what its members' offsets prove, the scale they are quantised at.
+    std::vector<OffsetBound> offsetBounds;
+    /// The members a pass measures: per visited cluster, their positions in its list.
+    std::vector<std::uint32_t> scratchPositions;
     std::vector<Member> scratchMoved;        ///< the members a pass moves to the newest cluster
     std::vector<Member> scratchSort;         ///< room for sorting them
     std::vector<double> prototypeValues;     ///< by slot, a copy of its prototype's row
@@ -74,9 +95,11 @@ struct Internal {
     std::shared_ptr<WorkerTeam> team;
     std::vector<std::vector<Member>> scratchMovedParts;  ///< per part of a pass, its moves
     std::vector<std::vector<Member>> scratchSortParts;   ///< per part, room for sorting them
+    std::vector<std::vector<std::uint32_t>> scratchPositionParts;  ///< per part, its positions
+    std::vector<int> scratchVisited;           ///< the clusters a pass visits, the newest first
     std::vector<double> scratchGaps;           ///< per visited cluster, its gap to the newest
     std::vector<std::size_t> scratchOffsets;   ///< per visited cluster, where its distances begin
-    std::vector<Member> scratchMerged;         ///< room for merging the moves into the newest
+    std::vector<MemberEntry> scratchMerged;    ///< room for merging the moves into the newest
 };
 
 /// Sorts members into increasing (distance, row) order; `buffer` is room it may use and swap in.

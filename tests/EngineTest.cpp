@@ -763,6 +763,18 @@ struct DataSet {
     Matrix data;
 };
 
+// `m` with column `column` (every column for -1) multiplied by `factor`: values at the ends of
+// the range where the traversal's integer bound works, beyond it, or one column far wider than
+// the others.
+Matrix scaled(Matrix m, double factor, int column = -1) {
+    for (int i = 0; i < m.rows(); ++i) {
+        for (int j = 0; j < m.cols(); ++j) {
+            if (column < 0 || j == column) m.at(i, j) *= factor;
+        }
+    }
+    return m;
+}
+
 std::vector<DataSet> comparisonSets() {
     std::vector<DataSet> sets;
     sets.push_back({"lattice 6x6", grid(6)});
@@ -801,6 +813,12 @@ std::vector<DataSet> comparisonSets() {
     sets.push_back({"clustered 2-D", clustered(300, 2, 5, 11)});
     sets.push_back({"clustered 3-D", clustered(250, 3, 8, 12)});
     sets.push_back({"clustered 10-D", clustered(150, 10, 4, 13)});
+    sets.push_back({"clustered 10-D, tiny values", scaled(clustered(150, 10, 4, 13), 1e-95)});
+    sets.push_back({"clustered 10-D, huge values", scaled(clustered(150, 10, 4, 13), 1e95)});
+    sets.push_back(
+        {"clustered 3-D, below the bound's range", scaled(clustered(120, 3, 4, 14), 1e-120)});
+    sets.push_back(
+        {"clustered 3-D, one column far wider", scaled(clustered(250, 3, 8, 15), 1e6, 0)});
     sets.push_back({"two rows", makeMatrix({{0.0}, {1.0}})});
     sets.push_back(
         {"identical rows", makeMatrix({{2.0, 2.0}, {2.0, 2.0}, {2.0, 2.0}, {2.0, 2.0}})});
