@@ -211,6 +211,39 @@ TEST(ScanNumber, AgreesWithCOnRandomWellFormedNumbers) {
     expectAllAgreeWithC(tokens);
 }
 
+// Digit runs of every length from 0 to 20 before and after the point, each ended by a byte that
+// borders the digits ('/' and ':', the blanks, high bytes) or by more of the number, so that the
+// plain decimals' own reading ends where the C library's does and rounds as it does across its
+// bounds (2^53, 19 digits, 10^22).
+TEST(ScanNumber, AgreesWithCOnDigitRunsOfEveryLength) {
+    const std::string_view runDigits = "98765432109876543210";
+    const std::string ends[] = {"", " ", "\t", "\n", "/", ":", "0", "\xff", "\xfa", ".", "e1"};
+    std::vector<std::string> tokens;
+    for (std::size_t whole = 0; whole <= runDigits.size(); ++whole) {
+        for (std::size_t part = 0; part <= runDigits.size(); part += (part < 10 ? 1 : 5)) {
+            for (const std::string& end : ends) {
+                for (const char* sign : {"", "-"}) {
+                    std::string token = sign + std::string(runDigits.substr(0, whole));
+                    if (part > 0 || whole % 3 == 0) {
+                        token += '.';
+                        token += runDigits.substr(runDigits.size() - part);
+                    }
+                    tokens.push_back(token + end);
+                }
+            }
+        }
+    }
+    // Leading zeros, all-zero runs, -0.0, the largest exact integer, subnormals, the largest.
+    for (const char* token :
+         {"00000000", "000000000", "-0.00000000", "0000000000000000001", "00000000.00000001e22",
+          "9007199254740992", "9007199254740993", "99999999.99999999", "12345678e-22",
+          "1234567890123456789e-22", "4.94065645841246544e-324", "1.79769313486231570e308",
+          "0.0000000000000000000000000000000000000000000000000000000000000000000000000001"}) {
+        tokens.emplace_back(token);
+    }
+    expectAllAgreeWithC(tokens);
+}
+
 // Exact decimal expansions of the midpoints between neighbouring doubles, and the same nudged
 // just above and below: the hardest inputs for correct rounding.
 TEST(ScanNumber, AgreesWithCOnHalfwayDecimals) {

@@ -28,6 +28,7 @@
 #include "tests/Support.h"
 #include "util/Distance.h"
 #include "util/Matrix.h"
+#include "util/Parallel.h"
 #include "util/Random.h"
 #include "util/Stats.h"
 #include "util/Writer.h"
@@ -327,6 +328,34 @@ TEST(EcritFichier2D, RowsOfHugeValuesMatchPrintf) {
     const std::string path = dir.file("m.txt");
     ASSERT_EQ(EcritFichier2D(path, m.rows(), m.cols(), m), 1);
     EXPECT_EQ(readFile(path), expected);
+}
+
+// Over a team the rows go out in rounds of parts formatted at once and written in order: the
+// file is the same as one thread's, across several rounds, with rows of huge values (whose text
+// grows a part's buffer) on the parts' edges.
+TEST(EcritFichier2D, GivesTheSameFileOverATeam) {
+    ScratchDir dir;
+    constexpr int kRows = 150001;
+    Matrix m(kRows, 3);
+    std::string expected;
+    for (int i = 0; i < kRows; ++i) {
+        for (int j = 0; j < m.cols(); ++j) {
+            const bool edge = i % 16384 == 0 || i % 16384 == 16383;
+            m.at(i, j) = edge && j == 1 ? -DBL_MAX / (i + 1) : (i - 2 * j) / 7.0;
+            expected += printed("%6.4f", m.at(i, j)) + "\t";
+        }
+        expected += "\n";
+    }
+    WorkerTeam two(2);
+    WorkerTeam five(5);
+    for (WorkerTeam* team : {static_cast<WorkerTeam*>(nullptr), &two, &five}) {
+        SCOPED_TRACE(team == nullptr ? 1 : team->size());
+        const std::string path = dir.file("m.txt");
+        ASSERT_EQ(EcritFichier2D(path, kRows, m.cols(), m, team), 1);
+        EXPECT_TRUE(readFile(path) == expected);
+        EXPECT_EQ(EcritFichier2D(dir.file("absent/m.txt"), kRows, m.cols(), m, team), 0);
+        EXPECT_EQ(dir.entries(), std::set<std::string>{"m.txt"});
+    }
 }
 
 TEST(EcritFichier2D, MissingDirectoryGivesZero) {

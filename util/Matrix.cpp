@@ -1,10 +1,29 @@
 #include "util/Matrix.h"
 
+#include <sys/mman.h>
+
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 
 namespace sampling {
+
+void AdviseHugePages(void* data, std::size_t bytes) {
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
+#ifdef MADV_HUGEPAGE
+    // Refused advice changes nothing: the pages are then the usual ones.
+    if (first < last) {
+        static_cast<void>(::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE));
+    }
+#else
+    static_cast<void>(first);
+    static_cast<void>(last);
+#endif
+}
 
 Matrix Reservmemdouble(int rows, int cols) { return Matrix(rows, cols); }
 

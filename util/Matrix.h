@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,32 @@ inline constexpr int kMaxDirectoryPrefix = 199;  ///< characters of the director
 inline constexpr int kNone = -1;         ///< no index, no pattern
 inline constexpr int kChooseAgain = -2;  ///< selection to be repeated at the same count
 
+/// Asks the system to back the whole 2 MiB pages inside `bytes` at `data` with huge pages: a
+/// large block then takes one page fault per 2 MiB instead of one per 4 KiB. Only a hint.
+void AdviseHugePages(void* data, std::size_t bytes);
+
+/// The allocator of the value blocks: an element made without a value is left uninitialised, so
+/// that a block sized before it is filled is not written twice.
+template <class T>
+struct BlockAllocator : std::allocator<T> {
+    BlockAllocator() = default;
+    template <class U>
+    BlockAllocator(const BlockAllocator<U>& /*other*/) noexcept {}  // NOLINT: as std::allocator
+
+    template <class U>
+    void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        std::uninitialized_default_construct_n(at, 1);
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+        std::construct_at(at, std::forward<Args>(args)...);
+    }
+};
+
+/// The storage of a matrix: its values row after row.
+template <class T>
+using MatrixValues = std::vector<T, BlockAllocator<T>>;
+
 /// Contiguous row-major matrix; row(i) views one row.
 template <class T>
 class BasicMatrix {
@@ -31,7 +59,7 @@ class BasicMatrix {
           cols_(cols > 0 ? cols : 0),
           values_(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_), T{}) {}
     /// Takes over `values`, row after row; they must number rows × cols.
-    BasicMatrix(int rows, int cols, std::vector<T>&& values)
+    BasicMatrix(int rows, int cols, MatrixValues<T>&& values)
         : rows_(rows > 0 ? rows : 0), cols_(cols > 0 ? cols : 0), values_(std::move(values)) {
         values_.resize(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_), T{});
     }
@@ -56,7 +84,7 @@ class BasicMatrix {
 
     int rows_ = 0;
     int cols_ = 0;
-    std::vector<T> values_;
+    MatrixValues<T> values_;
 };
 
 using Matrix = BasicMatrix<double>;

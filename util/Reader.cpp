@@ -493,7 +493,7 @@ RowRead appendRow(std::string_view line,
                   const LineRead& read,
                   const std::vector<double>& plain,
                   int kept,
-                  std::vector<double>& values) {
+                  MatrixValues<double>& values) {
     if (read.plainCount >= 0) {
         values.insert(values.end(), plain.begin(), plain.begin() + kept);
         return {read.finite, false};
@@ -506,7 +506,7 @@ RowRead appendRow(std::string_view line,
 // Room for the rows the file's size suggests at its first line's length, so that the values
 // are seldom moved. A quarter more: the first line may be longer than most, and room never
 // touched costs no memory, where growing past it would copy every value read so far.
-void reserveRows(std::vector<double>& values,
+void reserveRows(MatrixValues<double>& values,
                  std::uintmax_t sizeHint,
                  std::size_t firstLength,
                  int maxRows,
@@ -526,7 +526,7 @@ void finishRead(DataRead& read,
                 bool valuesFailed,
                 long long firstTextAfter,
                 int kept,
-                std::vector<double>& values) {
+                MatrixValues<double>& values) {
     read.scan = rows;
     read.rows = rows;
     read.cols = cols;
@@ -547,7 +547,7 @@ DataRead readData(Lines& lines, std::uintmax_t sizeHint, const ReadLimits& limit
     bool reading = false;  // the values are read while they can still matter
     bool valuesFailed = false;
     int firstTextAfter = INT_MAX;
-    std::vector<double> values;
+    MatrixValues<double> values;
     std::vector<double> plain;
     std::string_view line;
     while (lines.next(line)) {
@@ -588,7 +588,6 @@ struct PartRead {
     int mismatchCols = 0;      ///< that line's count
     int failedAt = INT_MAX;    ///< the first line whose values fail, among those read
     int textAfterAt = INT_MAX;  ///< the first line read with text after its values
-    std::vector<double> values;  ///< the kept values of the lines read, row after row
 };
 
 // The first line's reading, which every part is measured against.
@@ -598,12 +597,28 @@ struct FirstLine {
     bool reading = false;  ///< whether the values are read at all
 };
 
-// Reads `text` into `part`, whose values may already have room.
+// Stores the first `kept` values of a data line at `row`: those of the common line as it was
+// read, the others read again in full.
+RowRead storeRow(std::string_view line,
+                 const LineRead& read,
+                 const std::vector<double>& plain,
+                 std::span<double> row) {
+    if (read.plainCount >= 0) {
+        std::copy_n(plain.begin(), row.size(), row.begin());
+        return {read.finite, false};
+    }
+    return readRow(line, read.count, row);
+}
+
+// Reads `text` into `part`, the values of its first rows into `rows`, row after row (as many
+// rows as it has room for).
 void readPart(std::string_view text,
               const FirstLine& first,
               int maxValues,
-              int valueRows,
+              std::span<double> rows,
               PartRead& part) {
+    const auto kept = static_cast<std::size_t>(first.kept);
+    const std::size_t valueRows = kept == 0 ? 0 : rows.size() / kept;
     std::vector<double> plain;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -621,13 +636,20 @@ void readPart(std::string_view text,
             part.mismatchCols = counted.count;
             return;
         }
-        if (first.reading && part.failedAt == INT_MAX && part.lines < valueRows) {
-            const RowRead row = appendRow(line, counted, plain, first.kept, part.values);
+        const auto at = static_cast<std::size_t>(part.lines);
+        if (first.reading && part.failedAt == INT_MAX && at < valueRows) {
+            const RowRead row = storeRow(line, counted, plain, rows.subspan(at * kept, kept));
             if (!row.valuesOk) part.failedAt = part.lines;
             if (row.textAfter && part.textAfterAt == INT_MAX) part.textAfterAt = part.lines;
         }
         ++part.lines;
     }
+}
+
+// The lines of a part: its line feeds, and one more for an unfinished last line.
+std::size_t linesIn(std::string_view text) {
+    const auto feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    return feeds + (!text.empty() && text.back() != '\n' ? 1 : 0);
 }
 
 // Where `text` is cut into about `parts` pieces, each ending with a line feed but the last.
@@ -642,8 +664,55 @@ std::vector<std::size_t> lineCuts(std::string_view text, std::size_t parts) {
     return cuts;
 }
 
+// Bytes read from the file: grown without being cleared, since every byte is read into before
+// it is looked at.
+class ByteBuffer {
+  public:
+    [[nodiscard]] char* data() { return bytes_.get(); }
+    [[nodiscard]] std::size_t size() const { return size_; }
+    /// The first n bytes kept, the rest of a longer size left for the caller to fill.
+    void resize(std::size_t n) {
+        if (n > capacity_) {
+            const std::size_t capacity = std::max(n, capacity_ * 2);
+            std::unique_ptr<char[]> grown = std::make_unique_for_overwrite<char[]>(capacity);
+            std::copy_n(bytes_.get(), size_, grown.get());
+            bytes_ = std::move(grown);
+            capacity_ = capacity;
+        }
+        size_ = n;
+    }
+
+  private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// One round of text: `buffer` holds the bytes carried over (an unfinished line); more bytes are
+// appended until the new ones hold a line feed, and the round ends after the last of them.
+struct Round {
+    std::size_t cut = 0;  ///< the round's text is buffer[0, cut)
+    bool atEnd = false;   ///< the file has no more bytes: the round takes them all
+};
+
+template <class More>
+Round fillRound(More& more, ByteBuffer& buffer, std::size_t roundBytes) {
+    for (;;) {
+        const std::size_t before = buffer.size();
+        buffer.resize(before + roundBytes);
+        const std::size_t got = more(buffer.data() + before, roundBytes);
+        buffer.resize(before + got);
+        if (got == 0) return {buffer.size(), true};
+        // The bytes before these hold no line feed: a line longer than a round makes it longer.
+        const std::size_t feed = std::string_view(buffer.data() + before, got).rfind('\n');
+        if (feed != std::string_view::npos) return {before + feed + 1, false};
+    }
+}
+
 // The reading of readData, with the text taken in rounds of whole lines, each round cut into
 // parts read at once over the team and then joined in order: the same result, row for row.
+// Each part's lines are counted first, so that it reads its values straight into their rows;
+// the next round is read from the file while the parts of this one are read.
 // more(buffer, n) appends up to n bytes and returns how many (0 at the end); failed() tells a
 // read error.
 template <class More, class Failed>
@@ -654,38 +723,24 @@ DataRead readDataInParts(More more,
                          WorkerTeam& team,
                          std::size_t roundBytes) {
     const Limits limit = limitsOf(limits);
-    const int maxRows = limit.maxRows;
+    const long long maxRows = limit.maxRows;
     DataRead read;
     FirstLine first;
     bool known = false;  // whether the first line has been seen
-    std::size_t firstLength = 0;
     long long accepted = 0;
     bool reading = true;
     bool valuesFailed = false;
     long long firstTextAfter = INT_MAX;
     bool done = false;
-    std::vector<double> values;
-    std::string buffer;
-    std::size_t carried = 0;  // bytes of an unfinished line kept from the last round
-    bool atEnd = false;
+    MatrixValues<double> values;
+    ByteBuffer buffer;
+    ByteBuffer nextBuffer;
+    Round round = fillRound(more, buffer, roundBytes);
     const std::size_t parts = static_cast<std::size_t>(team.size()) * 2;
-    while (!done && !atEnd) {
-        // A round ends at its last line feed; a line longer than a round makes it longer.
-        std::size_t cut = std::string::npos;
-        while (!atEnd) {
-            const std::size_t before = buffer.size();
-            buffer.resize(before + roundBytes);
-            const std::size_t got = more(buffer.data() + before, roundBytes);
-            buffer.resize(before + got);
-            if (got == 0) atEnd = true;
-            const std::size_t feed = buffer.rfind('\n');
-            if (feed != std::string::npos && feed + 1 > carried) {
-                cut = feed + 1;
-                break;
-            }
-        }
-        if (atEnd) cut = buffer.size();
-        const std::string_view text(buffer.data(), cut);
+    std::vector<PartRead> partReads;
+    std::vector<long long> firstRows;
+    while (!done) {
+        const std::string_view text(buffer.data(), round.cut);
         if (!known && !text.empty()) {
             const std::size_t feed = text.find('\n');
             const std::string_view line =
@@ -695,49 +750,67 @@ DataRead readDataInParts(More more,
             first.count = readLine(line, plain, limit.maxValues).count;
             first.reading = first.count >= 1 && first.count <= limit.maxValues;
             first.kept = min(first.count, limit.usedCols);
-            firstLength = line.size();
             known = true;
-            if (first.reading) reserveRows(values, sizeHint, firstLength, maxRows, first.kept);
-        }
-        const std::vector<std::size_t> cuts = lineCuts(text, parts);
-        std::vector<PartRead> read_(cuts.size() - 1);
-        const int valueRows = reading && accepted < maxRows
-                                  ? static_cast<int>(maxRows - accepted)
-                                  : 0;
-        // The parts' room is taken here, not by the threads, whose heaps would keep it: about
-        // the rows their bytes hold at the first line's length, and a quarter more.
-        if (first.reading && valueRows > 0) {
-            for (std::size_t p = 0; p + 1 < cuts.size(); ++p) {
-                const std::size_t lines =
-                    (cuts[p + 1] - cuts[p]) / std::max<std::size_t>(firstLength, 1);
-                read_[p].values.reserve(
-                    std::min<std::size_t>(lines + lines / 4 + 16, static_cast<std::size_t>(valueRows)) *
-                    static_cast<std::size_t>(first.kept));
+            if (first.reading) {
+                reserveRows(values, sizeHint, line.size(), limit.maxRows, first.kept);
+                // The parts fault their rows in at once, and each fault holds up the others:
+                // huge pages make them few.
+                AdviseHugePages(values.data(), values.capacity() * sizeof(double));
             }
         }
-        team.forEach(static_cast<int>(read_.size()), [&](int p) {
+        const std::vector<std::size_t> cuts = lineCuts(text, parts);
+        const std::size_t partCount = cuts.size() - 1;
+        const auto partText = [&](std::size_t p) {
+            return text.substr(cuts[p], cuts[p + 1] - cuts[p]);
+        };
+        const bool storing = first.reading && reading && accepted < maxRows;
+        const auto kept = static_cast<std::size_t>(first.kept);
+        // The rows each part starts at, were every line of the parts before it a data line;
+        // when one is not, the data end there and the later parts' rows are never used.
+        firstRows.assign(partCount + 1, 0);
+        if (storing) {
+            team.forEach(static_cast<int>(partCount), [&](int p) {
+                const auto at = static_cast<std::size_t>(p);
+                firstRows[at + 1] = static_cast<long long>(linesIn(partText(at)));
+            });
+        }
+        firstRows[0] = accepted;
+        for (std::size_t p = 0; p < partCount; ++p) firstRows[p + 1] += firstRows[p];
+        if (storing) {
+            // Left unset until the parts fill it; rows past the data are dropped at the end.
+            values.resize(static_cast<std::size_t>(std::min(firstRows[partCount], maxRows)) *
+                          kept);
+        }
+        // The round's unfinished line starts the next round, whose bytes are read meanwhile.
+        const std::size_t carried = buffer.size() - round.cut;
+        nextBuffer.resize(carried);
+        std::copy_n(buffer.data() + round.cut, carried, nextBuffer.data());
+        const bool prefetch = !round.atEnd;
+        Round next;
+        partReads.assign(partCount, PartRead{});
+        team.forEach(static_cast<int>(partCount + (prefetch ? 1 : 0)), [&](int p) {
             const auto at = static_cast<std::size_t>(p);
-            readPart(text.substr(cuts[at], cuts[at + 1] - cuts[at]),
-                     first,
-                     limit.maxValues,
-                     valueRows,
-                     read_[at]);
+            if (at == partCount) {
+                next = fillRound(more, nextBuffer, roundBytes);
+                return;
+            }
+            std::span<double> rows;
+            if (storing && firstRows[at] < maxRows) {
+                const auto begin = static_cast<std::size_t>(firstRows[at]);
+                const auto end = static_cast<std::size_t>(std::min(firstRows[at + 1], maxRows));
+                rows = std::span<double>(values).subspan(begin * kept, (end - begin) * kept);
+            }
+            readPart(partText(at), first, limit.maxValues, rows, partReads[at]);
         });
-        for (PartRead& part : read_) {
-            if (first.reading && reading && accepted < maxRows) {
+        for (const PartRead& part : partReads) {
+            if (storing && reading && accepted < maxRows) {
                 const long long usable = std::min<long long>(part.lines, maxRows - accepted);
                 if (part.failedAt < usable) {
                     // A row that fails fails the read: the later rows no longer matter.
                     valuesFailed = true;
                     reading = false;
-                } else {
-                    if (part.textAfterAt < usable && firstTextAfter == INT_MAX) {
-                        firstTextAfter = accepted + part.textAfterAt;
-                    }
-                    values.insert(values.end(),
-                                  part.values.begin(),
-                                  part.values.begin() +
-                                      static_cast<std::ptrdiff_t>(usable) * first.kept);
+                } else if (part.textAfterAt < usable && firstTextAfter == INT_MAX) {
+                    firstTextAfter = accepted + part.textAfterAt;
                 }
             }
             accepted += part.lines;
@@ -757,8 +830,9 @@ DataRead readDataInParts(More more,
                 break;
             }
         }
-        buffer.erase(0, cut);
-        carried = buffer.size();
+        if (!prefetch) break;
+        std::swap(buffer, nextBuffer);
+        round = next;
     }
     if (failed()) return read;
     const int rows = static_cast<int>(accepted);

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace sampling {
 
@@ -176,6 +178,54 @@ std::string finalTarget(const std::string& path) {
     return resolved ? std::string(resolved.get()) : path;
 }
 
+// A file written in full to a temporary beside it and then renamed into place; the temporary is
+// removed unless the whole content was written and renamed.
+class AtomicFile {
+  public:
+    explicit AtomicFile(const std::string& path) : target_(finalTarget(path)) {
+        // A file the user may not write stays as it is, as it would for fopen.
+        if (::access(target_.c_str(), F_OK) == 0 && ::access(target_.c_str(), W_OK) != 0) return;
+        // The temporary lies beside the target, so that the rename cannot cross file systems;
+        // its name does not grow with the target's, which may already be as long as a name can
+        // be.
+        const std::size_t slash = target_.rfind('/');
+        temporary_ = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+        temporary_ += ".sampling.XXXXXX";
+        fd_ = ::mkstemp(temporary_.data());
+        created_ = fd_ >= 0;
+        ok_ = created_ && ::fchmod(fd_, fileModeFor(target_)) == 0;
+    }
+    ~AtomicFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (created_ && !renamed_) std::remove(temporary_.c_str());
+    }
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    /// Appends `piece`; false once any step failed.
+    bool write(std::string_view piece) {
+        ok_ = ok_ && writeAll(fd_, piece);
+        return ok_;
+    }
+    /// Closes the temporary and renames it into place. 1, or 0 when any step failed.
+    int commit() {
+        if (fd_ < 0) return 0;
+        const int fd = std::exchange(fd_, -1);
+        ok_ = (::close(fd) == 0) && ok_;
+        ok_ = ok_ && std::rename(temporary_.c_str(), target_.c_str()) == 0;
+        renamed_ = ok_;
+        return ok_ ? 1 : 0;
+    }
+
+  private:
+    std::string target_;
+    std::string temporary_;
+    int fd_ = -1;
+    bool created_ = false;
+    bool ok_ = false;
+    bool renamed_ = false;
+};
+
 }  // namespace
 
 int WriteFileAtomically(const std::string& path, std::string_view content) {
@@ -184,23 +234,9 @@ int WriteFileAtomically(const std::string& path, std::string_view content) {
 }
 
 int WriteFileAtomically(const std::string& path, std::span<const std::string_view> pieces) {
-    const std::string target = finalTarget(path);
-    // A file the user may not write stays as it is, as it would for fopen.
-    if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) return 0;
-    // The temporary lies beside the target, so that the rename cannot cross file systems; its
-    // name does not grow with the target's, which may already be as long as a name can be.
-    const std::size_t slash = target.rfind('/');
-    std::string temporary =
-        slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    temporary += ".sampling.XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return 0;
-    bool ok = ::fchmod(fd, fileModeFor(target)) == 0;
-    for (const std::string_view piece : pieces) ok = ok && writeAll(fd, piece);
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && std::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok) std::remove(temporary.c_str());
-    return ok ? 1 : 0;
+    AtomicFile file(path);
+    for (const std::string_view piece : pieces) file.write(piece);
+    return file.commit();
 }
 
 namespace {
@@ -216,18 +252,48 @@ std::size_t roomFor(std::size_t begin, std::size_t end, int cols) {
     return (end - begin) * static_cast<std::size_t>(max(cols, 0)) * 8 + rowRoomFor(cols);
 }
 
+// Text made in place: room is asked for before it is written, and never cleared, since every
+// character is written before the text is used.
+class TextBuffer {
+  public:
+    void clear() { length_ = 0; }
+    /// Room for n characters in all.
+    void reserve(std::size_t n) {
+        if (capacity_ < n) grow(n);
+    }
+    /// Where n more characters go after the text.
+    char* room(std::size_t n) {
+        if (capacity_ - length_ < n) grow(length_ + n);
+        return bytes_.get() + length_;
+    }
+    /// The text now ends at `end`, within the room last given.
+    void setEnd(const char* end) { length_ = static_cast<std::size_t>(end - bytes_.get()); }
+    [[nodiscard]] std::string_view text() const { return {bytes_.get(), length_}; }
+
+  private:
+    void grow(std::size_t least) {
+        const std::size_t capacity = std::max(least, capacity_ * 2);
+        std::unique_ptr<char[]> grown = std::make_unique_for_overwrite<char[]>(capacity);
+        std::copy_n(bytes_.get(), length_, grown.get());
+        bytes_ = std::move(grown);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<char[]> bytes_;
+    std::size_t capacity_ = 0;
+    std::size_t length_ = 0;
+};
+
 // Rows begin..end-1 of the matrix, first `cols` columns, as the matrix file holds them, into
-// `content`, whose room the caller may have set aside.
+// `content`.
 void formatRows(
-    const Matrix& matrix, std::size_t begin, std::size_t end, int cols, std::string& content) {
+    const Matrix& matrix, std::size_t begin, std::size_t end, int cols, TextBuffer& content) {
     const auto colCount = static_cast<std::size_t>(max(cols, 0));
     const std::size_t rowRoom = rowRoomFor(cols);
-    content.resize(roomFor(begin, end, cols));
-    std::size_t length = 0;
+    content.clear();
     for (std::size_t r = begin; r < end; ++r) {
         const int i = static_cast<int>(r);
-        if (content.size() - length < rowRoom) content.resize(length + rowRoom);
-        char* out = content.data() + length;
+        char* out = content.room(rowRoom);
         for (int j = 0; j < cols; ++j) {
             const double value = matrix.at(i, j);
             char* stop = formatFixedExactly<4>(out, value, 6);
@@ -235,21 +301,18 @@ void formatRows(
                 // Rare and large: the full conversion, with the room it needs.
                 std::string text;
                 AppendFixed(text, value, 4, 6);
-                length = static_cast<std::size_t>(out - content.data());
-                const std::size_t need =
-                    length + text.size() + 1 +
-                    (colCount - static_cast<std::size_t>(j)) * (kMaxFastText + 1) + 1;
-                content.resize(std::max(content.size(), need));
-                out = content.data() + length;
+                content.setEnd(out);
+                out = content.room(text.size() + 1 +
+                                   (colCount - static_cast<std::size_t>(j)) * (kMaxFastText + 1) +
+                                   1);
                 stop = std::copy(text.begin(), text.end(), out);
             }
             *stop = '\t';
             out = stop + 1;
         }
         *out++ = '\n';
-        length = static_cast<std::size_t>(out - content.data());
+        content.setEnd(out);
     }
-    content.resize(length);
 }
 
 }  // namespace
@@ -257,22 +320,50 @@ void formatRows(
 int EcritFichier2D(
     const std::string& path, int rows, int cols, const Matrix& matrix, WorkerTeam* team) {
     const auto rowCount = static_cast<std::size_t>(max(rows, 0));
-    // Large files are formatted in parts over the team, then written in order.
+    AtomicFile file(path);
+    // The rows go out in rounds of parts of kRowsPerPart rows, each part formatted into a
+    // buffer of its own that the rounds reuse; with a team, the parts of a round are formatted
+    // at once while the round before is written, in order, by one of the team.
     const std::size_t parts =
-        team == nullptr ? 1 : std::min<std::size_t>(rowCount / kRowsPerPart + 1, 64);
-    std::vector<std::string> pieces(parts);
-    // The pieces' room is taken here, not by the threads: memory a thread takes and gives back
+        team == nullptr || team->size() == 1 ? 1 : static_cast<std::size_t>(team->size()) * 2;
+    const std::size_t roundRows = parts * kRowsPerPart;
+    const std::size_t partRows = std::min(rowCount, kRowsPerPart);
+    // The buffers' room is taken here, not by the threads: memory a thread takes and gives back
     // stays with that thread's heap, out of reach of the rest of the run.
-    const std::size_t step = RangeLength(rowCount, parts);
-    for (std::size_t part = 0; part < parts && part * step < rowCount; ++part) {
-        pieces[part].reserve(roomFor(part * step, std::min(rowCount, (part + 1) * step), cols));
+    std::vector<TextBuffer> formatted(parts == 1 ? 1 : 2 * parts);
+    for (TextBuffer& buffer : formatted) buffer.reserve(roomFor(0, partRows, cols));
+    if (parts == 1) {
+        for (std::size_t begin = 0; begin < rowCount; begin += partRows) {
+            formatRows(matrix, begin, std::min(rowCount, begin + partRows), cols, formatted[0]);
+            if (!file.write(formatted[0].text())) break;
+        }
+        return file.commit();
     }
-    const std::size_t used =
-        ForEachRange(team, rowCount, parts, [&](std::size_t part, std::size_t begin, std::size_t end) {
-            formatRows(matrix, begin, end, cols, pieces[part]);
+    const std::span<TextBuffer> all(formatted);
+    std::span<TextBuffer> current = all.first(parts);
+    std::span<TextBuffer> previous = all.last(parts);
+    std::size_t previousParts = 0;
+    bool writing = true;
+    for (std::size_t first = 0; first < rowCount || previousParts > 0; first += roundRows) {
+        const std::size_t round = first < rowCount ? std::min(rowCount - first, roundRows) : 0;
+        const std::size_t currentParts = (round + kRowsPerPart - 1) / kRowsPerPart;
+        team->forEach(static_cast<int>(currentParts + 1), [&](int task) {
+            const auto at = static_cast<std::size_t>(task);
+            if (at == currentParts) {
+                for (std::size_t p = 0; writing && p < previousParts; ++p) {
+                    writing = file.write(previous[p].text());
+                }
+                return;
+            }
+            const std::size_t begin = first + at * kRowsPerPart;
+            const std::size_t end = std::min(first + round, begin + kRowsPerPart);
+            formatRows(matrix, begin, end, cols, current[at]);
         });
-    pieces.resize(used);
-    return WriteFileAtomically(path, pieces);
+        if (!writing) break;
+        std::swap(current, previous);
+        previousParts = currentParts;
+    }
+    return file.commit();
 }
 
 int EcritFile(const std::string& path, int mode, std::span<const double> values, int count) {
