@@ -32,12 +32,17 @@ ProgressLine::~ProgressLine() {
     }
     stop_.notify_all();
     painter_.join();
-    clear();
+    // A redraw may have come after the last clear: the line leaves with the run.
+    erase();
 }
 
 void ProgressLine::clear() {
     if (!painter_.joinable()) return;
     const std::lock_guard<std::mutex> lock(mutex_);
+    erase();
+}
+
+void ProgressLine::erase() {
     if (!drawn_) return;
     std::fputs("\r\033[K", stderr);
     std::fflush(stderr);

@@ -28,6 +28,8 @@ class ProgressLine {
 
   private:
     void draw();
+    /// Takes a drawn line off; the caller holds the lock or has joined the painter.
+    void erase();
 
     const int capacity_;
     const double granularity_;
