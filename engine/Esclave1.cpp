@@ -310,6 +310,8 @@ void measurePrototypeDistances(const Matrix& data,
 
 // Below this many candidates in a pass, the threads would cost more than they save.
 constexpr std::size_t kParallelFrom = 16384;
+// Quantising a member reads its row, which lies anywhere: worth the threads sooner.
+constexpr std::size_t kQuantiseInParallelFrom = 4096;
 
 // The clusters a pass visits, the newest first, with the gap from each one's prototype to the
 // newest (none for the newest itself): a frozen cluster loses no member.
@@ -578,10 +580,6 @@ void joinNewest(const Matrix& data,
     const OffsetBound bound =
         param.distance == d_Eucl ? OffsetBoundFor(radius, param.dimension) : OffsetBound{};
     const auto origin = data.row(state.prototype[at(newest)]);
-    bool quantised = bound.scale != 0.0;
-    if (quantised && !fresh.empty() && state.offsetBounds[at(newest)].scale != bound.scale) {
-        quantised = quantiseEntries(data, param, origin, bound, fresh);
-    }
     // Merged beside the list rather than in place, which would take room anew at every pass.
     std::vector<MemberEntry>& merged = state.scratchMerged;
     merged.resize(fresh.size() + moved.size());
@@ -589,21 +587,18 @@ void joinNewest(const Matrix& data,
     std::size_t out = 0;
     for (const Member& member : moved) {
         while (f < fresh.size() && nearer(fresh[f], member)) merged[out++] = fresh[f++];
-        merged[out] = {member.dist, member.row};
-        // A new cluster's list is all moves: those are quantised below, over the team if any.
-        if (quantised && !fresh.empty()) {
-            quantised = quantiseEntries(
-                data, param, origin, bound, std::span<MemberEntry>(merged).subspan(out, 1));
-        }
-        ++out;
+        merged[out++] = {member.dist, member.row};
     }
     std::copy(fresh.begin() + static_cast<std::ptrdiff_t>(f),
               fresh.end(),
               merged.begin() + static_cast<std::ptrdiff_t>(out));
-    if (quantised && fresh.empty()) {
+    // Every entry is quantised afresh, over the team when they are many: an entry's offset
+    // depends on its row, the prototype and the scale alone, so those it had come out the same.
+    bool quantised = bound.scale != 0.0;
+    if (quantised) {
         std::vector<char> done(max(static_cast<int>(state.scratchMovedParts.size()), 1), 1);
         const std::size_t parts = ForEachRange(
-            merged.size() >= kParallelFrom ? state.team.get() : nullptr,
+            merged.size() >= kQuantiseInParallelFrom ? state.team.get() : nullptr,
             merged.size(),
             done.size(),
             [&](std::size_t part, std::size_t begin, std::size_t end) {
