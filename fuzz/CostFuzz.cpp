@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/Bytes.h"
 #include "engine/Esclave3.h"
 #include "methods/Protras.h"
 #include "util/Distance.h"
@@ -20,19 +21,13 @@
 namespace {
 
 using namespace sampling;
+using fuzz::Bytes;
 
 void fail(const char* what, int row) {
     std::fprintf(stderr, "finding: %s (row %d)\n", what, row);
     std::abort();
 }
 
-// Reads the input as a stream of bytes, 0 once it is used up.
-struct Bytes {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-    std::uint8_t next() { return at < size ? data[at++] : 0; }
-};
 
 // One value: a small integer, a fraction, a multiple of 1e-162 (its square underflows), a
 // number of any size, or the previous value nudged by one step.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sampling/sampling.h"
+#include "fuzz/Bytes.h"
 
 namespace {
 
@@ -20,13 +21,7 @@ void fail(const char* what) {
     std::abort();
 }
 
-// Reads the input as a stream of bytes, 0 once it is used up.
-struct Bytes {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-    std::uint8_t next() { return at < size ? data[at++] : 0; }
-};
+using sampling::fuzz::Bytes;
 
 // A weight: a whole number of rows, a fraction, or a power of ten from 1e-300 to 1e300.
 double weight(Bytes& bytes) {
