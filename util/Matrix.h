@@ -49,6 +49,9 @@ struct BlockAllocator : std::allocator<T> {
 template <class T>
 using MatrixValues = std::vector<T, BlockAllocator<T>>;
 
+/// Bytes that growing leaves unset: room for text about to be read or formatted into.
+using CharBuffer = std::vector<char, BlockAllocator<char>>;
+
 /// Contiguous row-major matrix; row(i) views one row.
 template <class T>
 class BasicMatrix {

@@ -664,30 +664,6 @@ std::vector<std::size_t> lineCuts(std::string_view text, std::size_t parts) {
     return cuts;
 }
 
-// Bytes read from the file: grown without being cleared, since every byte is read into before
-// it is looked at.
-class ByteBuffer {
-  public:
-    [[nodiscard]] char* data() { return bytes_.get(); }
-    [[nodiscard]] std::size_t size() const { return size_; }
-    /// The first n bytes kept, the rest of a longer size left for the caller to fill.
-    void resize(std::size_t n) {
-        if (n > capacity_) {
-            const std::size_t capacity = std::max(n, capacity_ * 2);
-            std::unique_ptr<char[]> grown = std::make_unique_for_overwrite<char[]>(capacity);
-            std::copy_n(bytes_.get(), size_, grown.get());
-            bytes_ = std::move(grown);
-            capacity_ = capacity;
-        }
-        size_ = n;
-    }
-
-  private:
-    std::unique_ptr<char[]> bytes_;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-};
-
 // One round of text: `buffer` holds the bytes carried over (an unfinished line); more bytes are
 // appended until the new ones hold a line feed, and the round ends after the last of them.
 struct Round {
@@ -696,7 +672,7 @@ struct Round {
 };
 
 template <class More>
-Round fillRound(More& more, ByteBuffer& buffer, std::size_t roundBytes) {
+Round fillRound(More& more, CharBuffer& buffer, std::size_t roundBytes) {
     for (;;) {
         const std::size_t before = buffer.size();
         buffer.resize(before + roundBytes);
@@ -733,8 +709,8 @@ DataRead readDataInParts(More more,
     long long firstTextAfter = INT_MAX;
     bool done = false;
     MatrixValues<double> values;
-    ByteBuffer buffer;
-    ByteBuffer nextBuffer;
+    CharBuffer buffer;
+    CharBuffer nextBuffer;
     Round round = fillRound(more, buffer, roundBytes);
     const std::size_t parts = static_cast<std::size_t>(team.size()) * 2;
     std::vector<PartRead> partReads;

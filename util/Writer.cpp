@@ -252,48 +252,20 @@ std::size_t roomFor(std::size_t begin, std::size_t end, int cols) {
     return (end - begin) * static_cast<std::size_t>(max(cols, 0)) * 8 + rowRoomFor(cols);
 }
 
-// Text made in place: room is asked for before it is written, and never cleared, since every
-// character is written before the text is used.
-class TextBuffer {
-  public:
-    void clear() { length_ = 0; }
-    /// Room for n characters in all.
-    void reserve(std::size_t n) {
-        if (capacity_ < n) grow(n);
-    }
-    /// Where n more characters go after the text.
-    char* room(std::size_t n) {
-        if (capacity_ - length_ < n) grow(length_ + n);
-        return bytes_.get() + length_;
-    }
-    /// The text now ends at `end`, within the room last given.
-    void setEnd(const char* end) { length_ = static_cast<std::size_t>(end - bytes_.get()); }
-    [[nodiscard]] std::string_view text() const { return {bytes_.get(), length_}; }
-
-  private:
-    void grow(std::size_t least) {
-        const std::size_t capacity = std::max(least, capacity_ * 2);
-        std::unique_ptr<char[]> grown = std::make_unique_for_overwrite<char[]>(capacity);
-        std::copy_n(bytes_.get(), length_, grown.get());
-        bytes_ = std::move(grown);
-        capacity_ = capacity;
-    }
-
-    std::unique_ptr<char[]> bytes_;
-    std::size_t capacity_ = 0;
-    std::size_t length_ = 0;
-};
+std::string_view textOf(const CharBuffer& text) { return {text.data(), text.size()}; }
 
 // Rows begin..end-1 of the matrix, first `cols` columns, as the matrix file holds them, into
 // `content`.
 void formatRows(
-    const Matrix& matrix, std::size_t begin, std::size_t end, int cols, TextBuffer& content) {
+    const Matrix& matrix, std::size_t begin, std::size_t end, int cols, CharBuffer& content) {
     const auto colCount = static_cast<std::size_t>(max(cols, 0));
     const std::size_t rowRoom = rowRoomFor(cols);
-    content.clear();
+    // The text grows by the room a row may take, and ends where the row did.
+    std::size_t length = 0;
     for (std::size_t r = begin; r < end; ++r) {
         const int i = static_cast<int>(r);
-        char* out = content.room(rowRoom);
+        content.resize(length + rowRoom);
+        char* out = content.data() + length;
         for (int j = 0; j < cols; ++j) {
             const double value = matrix.at(i, j);
             char* stop = formatFixedExactly<4>(out, value, 6);
@@ -301,18 +273,19 @@ void formatRows(
                 // Rare and large: the full conversion, with the room it needs.
                 std::string text;
                 AppendFixed(text, value, 4, 6);
-                content.setEnd(out);
-                out = content.room(text.size() + 1 +
-                                   (colCount - static_cast<std::size_t>(j)) * (kMaxFastText + 1) +
-                                   1);
+                length = static_cast<std::size_t>(out - content.data());
+                content.resize(length + text.size() + 1 +
+                               (colCount - static_cast<std::size_t>(j)) * (kMaxFastText + 1) + 1);
+                out = content.data() + length;
                 stop = std::copy(text.begin(), text.end(), out);
             }
             *stop = '\t';
             out = stop + 1;
         }
         *out++ = '\n';
-        content.setEnd(out);
+        length = static_cast<std::size_t>(out - content.data());
     }
+    content.resize(length);
 }
 
 }  // namespace
@@ -330,18 +303,18 @@ int EcritFichier2D(
     const std::size_t partRows = std::min(rowCount, kRowsPerPart);
     // The buffers' room is taken here, not by the threads: memory a thread takes and gives back
     // stays with that thread's heap, out of reach of the rest of the run.
-    std::vector<TextBuffer> formatted(parts == 1 ? 1 : 2 * parts);
-    for (TextBuffer& buffer : formatted) buffer.reserve(roomFor(0, partRows, cols));
+    std::vector<CharBuffer> formatted(parts == 1 ? 1 : 2 * parts);
+    for (CharBuffer& buffer : formatted) buffer.reserve(roomFor(0, partRows, cols));
     if (parts == 1) {
         for (std::size_t begin = 0; begin < rowCount; begin += partRows) {
             formatRows(matrix, begin, std::min(rowCount, begin + partRows), cols, formatted[0]);
-            if (!file.write(formatted[0].text())) break;
+            if (!file.write(textOf(formatted[0]))) break;
         }
         return file.commit();
     }
-    const std::span<TextBuffer> all(formatted);
-    std::span<TextBuffer> current = all.first(parts);
-    std::span<TextBuffer> previous = all.last(parts);
+    const std::span<CharBuffer> all(formatted);
+    std::span<CharBuffer> current = all.first(parts);
+    std::span<CharBuffer> previous = all.last(parts);
     std::size_t previousParts = 0;
     bool writing = true;
     for (std::size_t first = 0; first < rowCount || previousParts > 0; first += roundRows) {
@@ -351,7 +324,7 @@ int EcritFichier2D(
             const auto at = static_cast<std::size_t>(task);
             if (at == currentParts) {
                 for (std::size_t p = 0; writing && p < previousParts; ++p) {
-                    writing = file.write(previous[p].text());
+                    writing = file.write(textOf(previous[p]));
                 }
                 return;
             }
