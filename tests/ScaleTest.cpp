@@ -272,12 +272,14 @@ TerminalRun runOnTerminal(const fs::path& directory,
 }
 
 
-// A run of a few seconds (PROTRAS to the capacity on 600000 rows, longer still under the
-// sanitizers) shows its progress on a terminal and clears it; standard output and the files are
-// those of the same run without a terminal, which writes nothing on standard error.
+// A run of a few seconds (PROTRAS to a capacity of 4000 on 600000 rows, its sampling alone
+// well over the second before the line first shows, longer still under the sanitizers) shows
+// its progress on a terminal and clears it; standard output and the files are those of the same
+// run without a terminal, which writes nothing on standard error.
 TEST(Scale, ProgressShowsOnATerminalOnly) {
     const std::string data = blobs(600000, 10, 11U);
-    const std::vector<std::string> arguments = {"data.txt", "0", "0", "-i", "0", "-n", "0"};
+    const std::vector<std::string> arguments = {
+        "data.txt", "0", "0", "-i", "0", "-n", "0", "-k", "4000"};
 
     const ScratchDirectory onTerminal;
     const fs::path terminalRun = onTerminal.path() / "run";
@@ -293,7 +295,7 @@ TEST(Scale, ProgressShowsOnATerminalOnly) {
 
     ASSERT_EQ(plain.exitStatus, 0) << plain.out;
     EXPECT_EQ(plain.err, "");
-    EXPECT_NE(plain.out.find("Sampling done PROTAS(0.000000):(600000,10);1999,"),
+    EXPECT_NE(plain.out.find("Sampling done PROTAS(0.000000):(600000,10);4000,"),
               std::string::npos)
         << plain.out;
     EXPECT_EQ(shown.exitStatus, 0);
@@ -313,7 +315,7 @@ TEST(Scale, ProgressShowsOnATerminalOnly) {
     EXPECT_EQ(terminal.substr(terminal.size() - clear.size()), clear) << "the line is left behind";
     bool sampling = false;
     for (const std::string& line : splitOn(terminal, '\r')) {
-        if (line.rfind("sampling: ", 0) == 0 && line.find(" of 1999 prototypes, cost ") !=
+        if (line.rfind("sampling: ", 0) == 0 && line.find(" of 4000 prototypes, cost ") !=
                                                      std::string::npos) {
             sampling = true;
             EXPECT_EQ(line.substr(line.size() - 3), "\033[K") << line;
