@@ -50,14 +50,13 @@ constexpr double kFarthestStandardised = 1e6;
 
 // The weights of the n rows taking part: each positive and finite, their sum at most 2^53.
 void checkWeights(std::span<const double> weights) {
-    double total = 0.0;
     for (std::size_t r = 0; r < weights.size(); ++r) {
         const double w = weights[r];
         if (!(std::isfinite(w) && w > 0.0)) {
             throw Error("a weight is not a positive finite number (row " + std::to_string(r) + ")");
         }
-        total += w;
     }
+    const double total = CountedRows(weights, static_cast<int>(weights.size()));
     if (!(total <= kMostRowsCounted)) throw Error("the weights add up to more than 2^53 rows");
 }
 

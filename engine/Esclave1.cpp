@@ -564,10 +564,9 @@ bool quantiseEntries(const Matrix& data,
 }
 
 // Merges the members that move to the newest cluster in this pass, `moved` in order, into its
-// list, each with its offset from the newest prototype. The scale comes from the cluster's radius
-// after the pass, which later passes only shrink; the members it already had (a repeated pass)
-// are quantised again should the scale change. A member that cannot be quantised turns the
-// cluster's bound off.
+// list, and quantises every entry's offset from the newest prototype. The scale comes from the
+// cluster's radius after the pass, which later passes only shrink. A member that cannot be
+// quantised turns the cluster's bound off.
 void joinNewest(const Matrix& data,
                 Internal& state,
                 const ParamFCNNrule& param,
@@ -831,12 +830,8 @@ void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& pa
     // The threads leave the moves sorted already.
     if (!shared) sortMembers(moved, state.scratchSort);
     // Added in the order of the moves, whatever thread made them.
-    if (param.control.weights.empty()) {
-        state.clusterSize[at(newest)] += static_cast<double>(moved.size());
-    } else {
-        for (const Member& member : moved) {
-            state.clusterSize[at(newest)] += WeightOf(param, member.row);
-        }
+    for (const Member& member : moved) {
+        state.clusterSize[at(newest)] += WeightOf(param, member.row);
     }
     releaseIfLarge(state.scratchSort);
     joinNewest(data, state, param, newest, moved);

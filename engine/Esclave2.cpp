@@ -72,12 +72,6 @@ void ApplyExtras(ParamFCNNrule& param, const RunExtras& extras) {
     param.totalWeight = CountedRows(extras.control.weights, param.nbPatterns);
 }
 
-double CountedRows(std::span<const double> weights, int n) {
-    if (weights.empty()) return n;
-    double total = 0.0;
-    for (const double w : weights.first(static_cast<std::size_t>(max(n, 0)))) total += w;
-    return total;
-}
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "util/Distance.h"
 #include "util/Matrix.h"
 #include "util/Parallel.h"
+#include "util/Stats.h"
 
 namespace sampling {
 
@@ -104,8 +105,6 @@ void LibereParamFCNNrule(ParamFCNNrule& param);
 /// Called before each iteration with the prototypes made so far: reports the progress, and
 /// throws Cancelled when the run has been asked to stop.
 void StartIteration(const ParamFCNNrule& param, int k);
-/// The rows n weighted rows count as: n without weights, else their weights' sum in row order.
-[[nodiscard]] double CountedRows(std::span<const double> weights, int n);
 /// The rows the run counts: nbPatterns, or the total weight of weighted rows.
 [[nodiscard]] inline double RowsCounted(const ParamFCNNrule& param) {
     return param.control.weights.empty() ? param.nbPatterns : param.totalWeight;

@@ -1,6 +1,7 @@
 #include "util/Distance.h"
 
-#include <algorithm>
+#include "util/Stats.h"
+
 #include <cmath>
 #include <vector>
 
@@ -58,24 +59,21 @@ FinalCost costEnd(const Matrix& data,
     result.weights.assign(at(k), 0);
     result.mass.assign(at(k), 0.0);
     result.assignment.resize(at(n));
-    const bool weighted = rowWeights.size() >= at(n);
-    double counted = weighted ? 0.0 : n;
+    // Without weights each row counts 1, which sums to the counts exactly.
+    const std::span<const double> weights =
+        rowWeights.size() >= at(n) ? rowWeights.first(at(n)) : std::span<const double>();
     for (int i = 0; i < n; ++i) {
         const Nearest& best = nearest[at(i)];
         // A row with no prototype within the bound joins prototype 0.
         const int slot = best.index < 0 ? 0 : best.index;
         result.assignment[at(i)] = slot;
         ++result.weights[at(slot)];
-        if (weighted) {
-            result.mass[at(slot)] += rowWeights[at(i)];
-            counted += rowWeights[at(i)];
-        }
+        result.mass[at(slot)] += weights.empty() ? 1.0 : weights[at(i)];
         if (best.dist > result.radii[at(slot)]) result.radii[at(slot)] = best.dist;
     }
-    if (!weighted) std::ranges::copy(result.weights, result.mass.begin());
     double cost = 0.0;
     for (int j = 0; j < k; ++j) cost += result.mass[at(j)] * result.radii[at(j)];
-    result.cost = cost / counted;
+    result.cost = cost / CountedRows(weights, n);
     return result;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <type_traits>
 #include <vector>
 
 namespace sampling {
@@ -28,42 +27,31 @@ double deviationOf(
 // Mean and population deviation of each of `count` series of n values, value(i, j) being value
 // i of series j: the one computation of both, for a vector and for the columns of a matrix.
 // Every sum runs in index order; the series are summed side by side, so that a matrix is read
-// row after row, where it lies. With weights, value i counts weight(i) times among `total`.
-struct Unweighted {};
+// row after row, where it lies. Value i counts weight(i) times among `total`; a weight of 1
+// changes no bit of a product, so unweighted values take unitWeight and a total of n.
+constexpr auto unitWeight = [](int) { return 1.0; };
 
-template <class Value, class Weight = Unweighted>
+template <class Value, class Weight>
 void meansAndDeviations(Value value,
                         int n,
                         std::size_t count,
                         double* mean,
                         double* deviation,
-                        Weight weight = {},
-                        double total = 0.0) {
-    constexpr bool weighted = !std::is_same_v<Weight, Unweighted>;
-    const double divisor = weighted ? total : n;
+                        Weight weight,
+                        double total) {
     std::vector<double> sums(count, 0.0);
     for (int i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j < count; ++j) {
-            if constexpr (weighted) {
-                sums[j] += weight(i) * value(i, j);
-            } else {
-                sums[j] += value(i, j);
-            }
-        }
+        for (std::size_t j = 0; j < count; ++j) sums[j] += weight(i) * value(i, j);
     }
-    for (std::size_t j = 0; j < count; ++j) mean[j] = sums[j] / divisor;
+    for (std::size_t j = 0; j < count; ++j) mean[j] = sums[j] / total;
     std::vector<double> squares(count, 0.0);
     for (int i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < count; ++j) {
             const double difference = mean[j] - value(i, j);
-            if constexpr (weighted) {
-                squares[j] += weight(i) * (difference * difference);
-            } else {
-                squares[j] += difference * difference;
-            }
+            squares[j] += weight(i) * (difference * difference);
         }
     }
-    for (std::size_t j = 0; j < count; ++j) deviation[j] = std::sqrt(squares[j] / divisor);
+    for (std::size_t j = 0; j < count; ++j) deviation[j] = std::sqrt(squares[j] / total);
 }
 
 }  // namespace
@@ -73,7 +61,9 @@ void CalculusStatVector(std::span<const double> values, int n, double& mean, dou
                        n,
                        1,
                        &mean,
-                       &deviation);
+                       &deviation,
+                       unitWeight,
+                       n);
 }
 
 void CalculusStatVector(std::span<const double> values,
@@ -191,7 +181,7 @@ int NormaliseEcartType(Matrix& matrix,
                        std::span<double> means,
                        std::span<double> deviations,
                        WorkerTeam* team) {
-    return normalise(matrix, rows, cols, means, deviations, team, Unweighted{}, 0.0);
+    return normalise(matrix, rows, cols, means, deviations, team, unitWeight, rows);
 }
 
 int NormaliseWeighted(Matrix& matrix,
@@ -201,10 +191,16 @@ int NormaliseWeighted(Matrix& matrix,
                       std::span<double> means,
                       std::span<double> deviations,
                       WorkerTeam* team) {
-    double total = 0.0;
-    for (const double w : weights.first(static_cast<std::size_t>(max(rows, 0)))) total += w;
     const auto weight = [&](int r) { return weights[static_cast<std::size_t>(r)]; };
-    return normalise(matrix, rows, cols, means, deviations, team, weight, total);
+    return normalise(
+        matrix, rows, cols, means, deviations, team, weight, CountedRows(weights, rows));
+}
+
+double CountedRows(std::span<const double> weights, int n) {
+    if (weights.empty()) return n;
+    double total = 0.0;
+    for (const double w : weights.first(static_cast<std::size_t>(max(n, 0)))) total += w;
+    return total;
 }
 
 int StandardiseWith(Matrix& matrix,

@@ -21,6 +21,10 @@ namespace sampling {
                                      std::span<double> deviations = {},
                                      WorkerTeam* team = nullptr);
 
+/// The rows n weighted rows count as: n without weights, else the first n weights' sum in row
+/// order.
+[[nodiscard]] double CountedRows(std::span<const double> weights, int n);
+
 /// NormaliseEcartType with weighted statistics: row r counts weights[r] times, among the weights'
 /// sum in row order (weights has one per row).
 [[nodiscard]] int NormaliseWeighted(Matrix& matrix,

@@ -60,12 +60,9 @@ int UpdateWithGravity_DENDIS(const Matrix& data, Internal& state, ParamFCNNrule&
         members[at(c)].push_back(r);
         const auto row = data.row(r);
         auto centre = param.gravityCentre.row(c);
-        if (param.control.weights.empty()) {
-            for (int j = 0; j < dimension; ++j) centre[at(j)] += row[at(j)];
-        } else {
-            const double w = WeightOf(param, r);
-            for (int j = 0; j < dimension; ++j) centre[at(j)] += w * row[at(j)];
-        }
+        // A weight of 1 changes no bit of a value.
+        const double w = WeightOf(param, r);
+        for (int j = 0; j < dimension; ++j) centre[at(j)] += w * row[at(j)];
     }
     for (int i = 0; i < k; ++i) {
         if (wide[at(i)] == 0) continue;
