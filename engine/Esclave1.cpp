@@ -4,10 +4,19 @@
 #include <array>
 #include <bit>
 #include <climits>
+#include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <utility>
+
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(SAMPLING_NARROW_SCREEN)
+#include <immintrin.h>
+#define SAMPLING_WIDE_SCREEN 1
+#else
+#define SAMPLING_WIDE_SCREEN 0
+#endif
 
 namespace sampling {
 namespace {
@@ -61,9 +70,11 @@ void refreshRadius(Internal& state, int s) {
 // used: the first passes measure and move nearly every row, the later ones few.
 constexpr std::size_t kKeptScratchBytes = 256 * 1024;
 
-template <class T>
-void releaseIfLarge(std::vector<T>& scratch) {
-    if (scratch.capacity() * sizeof(T) > kKeptScratchBytes) std::vector<T>().swap(scratch);
+template <class T, class Allocator>
+void releaseIfLarge(std::vector<T, Allocator>& scratch) {
+    if (scratch.capacity() * sizeof(T) > kKeptScratchBytes) {
+        std::vector<T, Allocator>().swap(scratch);
+    }
 }
 
 // The distance a pattern holds until it is first measured.
@@ -164,6 +175,127 @@ std::span<const double> prototypeRowOf(const Matrix& data, const Internal& state
     return data.row(state.prototype[at(b)]);
 }
 
+// ScreenEntries with 128-bit registers: where the candidates begin is sought from the end, in
+// steps that double, then by bisection within the last step; then two entries at a time.
+Screened screenNarrow(const OffsetBound& bound,
+                      const QuantisedOffset& query,
+                      std::span<const MemberEntry> list,
+                      double protoGap,
+                      std::uint32_t* out) {
+    const auto outside = [&](const MemberEntry& m) {
+        return InegalTriangular(protoGap, m.dist) == 0;
+    };
+    std::size_t high = list.size();  // from here on the test holds
+    std::size_t step = 1;
+    while (high >= step && !outside(list[high - step])) {
+        high -= step;
+        step *= 2;
+    }
+    const auto low = list.begin() + static_cast<std::ptrdiff_t>(high >= step ? high - step : 0);
+    const std::size_t first = static_cast<std::size_t>(
+        std::partition_point(low, list.begin() + static_cast<std::ptrdiff_t>(high), outside) -
+        list.begin());
+    std::size_t kept = 0;
+    std::size_t m = first;
+    for (; m + 2 <= list.size(); m += 2) {
+        const int proven = ProvenNoNearerPair(
+            bound, query, list[m].offset, list[m].dist, list[m + 1].offset, list[m + 1].dist);
+        if (proven == 3) continue;
+        if ((proven & 1) == 0) out[kept++] = static_cast<std::uint32_t>(m);
+        if ((proven & 2) == 0) out[kept++] = static_cast<std::uint32_t>(m + 1);
+    }
+    if (m < list.size() && !ProvenNoNearer(bound, OffsetGap(list[m].offset, query), list[m].dist)) {
+        out[kept++] = static_cast<std::uint32_t>(m);
+    }
+    return {first, kept};
+}
+
+#if SAMPLING_WIDE_SCREEN
+// Entries ahead of its reading that the wide screen asks for.
+constexpr std::size_t kScreenAhead = 12;
+static_assert(offsetof(MemberEntry, offset) == 12 && kOffsetLanes == 10,
+              "the wide screen reads an entry's offset as the last ten of its sixteen lanes");
+
+// An entry's squared differences from the query's lanes, summed in pairs into eight 32-bit lanes.
+// The entry is loaded whole: its distance and row fill the first six 16-bit lanes, masked off.
+__attribute__((target("avx2"))) inline __m256i laneSquares(const MemberEntry& entry,
+                                                          __m256i queryLanes,
+                                                          __m256i offsetLanes) {
+    const __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&entry));
+    const __m256i difference = _mm256_and_si256(_mm256_sub_epi16(loaded, queryLanes), offsetLanes);
+    return _mm256_madd_epi16(difference, difference);
+}
+
+// ScreenEntries with 256-bit registers, four entries at a time from the end, the triangle test
+// and the bound side by side, until a group holds the first entry outside the test: a search
+// would cost a mispredicted branch at every step. The sums, products and comparisons are the
+// narrow screen's, so its outcome is the same.
+__attribute__((target("avx2"))) Screened screenWide(const OffsetBound& bound,
+                                                   const QuantisedOffset& query,
+                                                   std::span<const MemberEntry> list,
+                                                   double protoGap,
+                                                   std::uint32_t* out) {
+    alignas(32) std::int16_t wide[16] = {};
+    std::memcpy(wide + 6, query.data(), sizeof query);
+    const __m256i queryLanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(wide));
+    const __m256i offsetLanes =
+        _mm256_setr_epi16(0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256d perUnit = _mm256_set1_pd(bound.perUnit);
+    const __m256d slack = _mm256_set1_pd(bound.slack);
+    const __m256d gap = _mm256_set1_pd(protoGap);
+    std::size_t kept = 0;
+    std::size_t m = list.size();
+    std::size_t first = 0;
+    for (;; m -= 4) {
+        if (m < 4) {
+            // The last few, one at a time.
+            for (; m > 0 && InegalTriangular(protoGap, list[m - 1].dist) == 1; --m) {
+                const MemberEntry& entry = list[m - 1];
+                if (!ProvenNoNearer(bound, OffsetGap(entry.offset, query), entry.dist)) {
+                    out[kept++] = static_cast<std::uint32_t>(m - 1);
+                }
+            }
+            first = m;
+            break;
+        }
+        const MemberEntry* const e = &list[m - 4];
+        // The groups below are read next, going down the list.
+        if (m >= 4 + kScreenAhead) {
+            _mm_prefetch(reinterpret_cast<const char*>(e - kScreenAhead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(e - kScreenAhead + 2), _MM_HINT_T0);
+        }
+        const __m256d dists = _mm256_setr_pd(e[0].dist, e[1].dist, e[2].dist, e[3].dist);
+        // InegalTriangular: gap < 2 * dist.
+        const int inside =
+            _mm256_movemask_pd(_mm256_cmp_pd(gap, _mm256_add_pd(dists, dists), _CMP_LT_OQ));
+        // Per entry, its eight partial sums added down to one: (gap 0, gap 1, gap 2, gap 3).
+        const __m256i sums = _mm256_hadd_epi32(
+            _mm256_hadd_epi32(laneSquares(e[0], queryLanes, offsetLanes),
+                              laneSquares(e[1], queryLanes, offsetLanes)),
+            _mm256_hadd_epi32(laneSquares(e[2], queryLanes, offsetLanes),
+                              laneSquares(e[3], queryLanes, offsetLanes)));
+        const __m128i gaps =
+            _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        const __m256d reach = _mm256_add_pd(_mm256_mul_pd(perUnit, dists), slack);
+        const int proven = _mm256_movemask_pd(
+            _mm256_cmp_pd(_mm256_cvtepi32_pd(gaps), _mm256_mul_pd(reach, reach), _CMP_GT_OQ));
+        const int open = inside & ~proven;
+        for (int r = 3; r >= 0; --r) {
+            if ((open & (1 << r)) != 0) out[kept++] = static_cast<std::uint32_t>(m - 4 + r);
+        }
+        // Sorted distances: the test holds for the last entries of the group only.
+        if (inside != 15) {
+            first = m - static_cast<std::size_t>(std::popcount(static_cast<unsigned>(inside)));
+            break;
+        }
+    }
+    // The 128-bit code after this runs at full speed only with the upper halves cleared.
+    _mm256_zeroupper();
+    std::reverse(out, out + kept);
+    return {first, kept};
+}
+#endif
+
 // Asks for the farthest members of a cluster a pass visits soon: its list is read from the end.
 void prefetchTail(const std::vector<MemberEntry>& list) {
     constexpr std::size_t kEntries = 8;  // four cache lines
@@ -182,7 +314,8 @@ std::size_t screenCandidates(const Matrix& data,
                              int b,
                              double protoGap,
                              std::span<const double> newestRow,
-                             std::vector<std::uint32_t>& positions) {
+                             Positions& positions) {
+    static const bool wideScreen = WideScreenAvailable();
     const std::vector<MemberEntry>& list = state.members[at(b)];
     const OffsetBound& bound = state.offsetBounds[at(b)];
     // The proof holds for d_Eucl alone.
@@ -195,40 +328,13 @@ std::size_t screenCandidates(const Matrix& data,
     }
     QuantisedOffset query;
     QuantiseQuery(newestRow, prototypeRowOf(data, state, b), param.dimension, bound.scale, query);
-    // With a bound on, every distance is finite and the list sorted by it: the triangle test
-    // holds from one point on, the point candidatesFrom finds. It is sought from the end, where
-    // the candidates are, in steps that double, then by bisection within the last step.
-    const auto outside = [&](const MemberEntry& m) {
-        return InegalTriangular(protoGap, m.dist) == 0;
-    };
-    std::size_t high = list.size();  // from here on the test holds
-    std::size_t step = 1;
-    while (high >= step && !outside(list[high - step])) {
-        high -= step;
-        step *= 2;
-    }
-    const auto low = list.begin() + static_cast<std::ptrdiff_t>(high >= step ? high - step : 0);
-    const std::size_t first = static_cast<std::size_t>(
-        std::partition_point(low, list.begin() + static_cast<std::ptrdiff_t>(high), outside) -
-        list.begin());
-    // Room for every candidate, cut back to those kept.
+    // Room for every member, cut back to those kept.
     const std::size_t from = positions.size();
-    positions.resize(from + (list.size() - first));
-    std::uint32_t* const out = positions.data() + from;
-    std::size_t kept = 0;
-    std::size_t m = first;
-    for (; m + 2 <= list.size(); m += 2) {
-        const int proven = ProvenNoNearerPair(
-            bound, query, list[m].offset, list[m].dist, list[m + 1].offset, list[m + 1].dist);
-        if (proven == 3) continue;
-        if ((proven & 1) == 0) out[kept++] = static_cast<std::uint32_t>(m);
-        if ((proven & 2) == 0) out[kept++] = static_cast<std::uint32_t>(m + 1);
-    }
-    if (m < list.size() && !ProvenNoNearer(bound, OffsetGap(list[m].offset, query), list[m].dist)) {
-        out[kept++] = static_cast<std::uint32_t>(m);
-    }
-    positions.resize(from + kept);
-    return first;
+    positions.resize(from + list.size());
+    const Screened screened =
+        ScreenEntries(bound, query, list, protoGap, positions.data() + from, wideScreen);
+    positions.resize(from + screened.kept);
+    return screened.first;
 }
 
 // The moves of cluster b's members at `positions`, in increasing order, whose distances to the
@@ -342,7 +448,7 @@ void moveAlone(const Matrix& data,
     std::vector<int>& clusters = state.scratchVisited;
     visitedClusters(state, newest, gaps, clusters, state.scratchGaps);
     std::vector<std::size_t>& firsts = state.scratchFirsts;
-    std::vector<std::uint32_t>& positions = state.scratchPositions;
+    Positions& positions = state.scratchPositions;
     std::vector<int>& rows = state.scratchRows;
     firsts.clear();
     positions.clear();
@@ -476,7 +582,7 @@ void moveInParallel(const Matrix& data,
     const std::vector<std::size_t> screenCuts =
         balancedCuts(visited, parts, [&](std::size_t v) { return listOf(v).size(); });
     run(screenCuts, [&](std::size_t part, std::size_t begin, std::size_t end) {
-        std::vector<std::uint32_t>& found = state.scratchPositionParts[part];
+        Positions& found = state.scratchPositionParts[part];
         found.clear();
         for (std::size_t v = begin; v < end; ++v) {
             const std::size_t before = found.size();
@@ -489,7 +595,7 @@ void moveInParallel(const Matrix& data,
     std::vector<std::size_t>& offsets = state.scratchOffsets;
     offsets.assign(visited + 1, 0);
     for (std::size_t v = 0; v < visited; ++v) offsets[v + 1] = offsets[v] + counts[v];
-    std::vector<std::uint32_t>& positions = state.scratchPositions;
+    Positions& positions = state.scratchPositions;
     positions.clear();
     for (std::size_t part = 0; part + 1 < screenCuts.size(); ++part) {
         positions.insert(positions.end(),
@@ -717,6 +823,28 @@ void IndexMembers(Internal& state, int nbPatterns) {
     state.listRadius.assign(state.members.size(), 0.0);
     state.listFarthest.assign(state.members.size(), kNone);
     for (std::size_t s = 0; s < state.members.size(); ++s) noteList(state, static_cast<int>(s));
+}
+
+bool WideScreenAvailable() {
+#if SAMPLING_WIDE_SCREEN
+    static const bool available = __builtin_cpu_supports("avx2") != 0;
+    return available;
+#else
+    return false;
+#endif
+}
+
+Screened ScreenEntries(const OffsetBound& bound,
+                       const QuantisedOffset& query,
+                       std::span<const MemberEntry> list,
+                       double protoGap,
+                       std::uint32_t* out,
+                       bool wide) {
+#if SAMPLING_WIDE_SCREEN
+    if (wide) return screenWide(bound, query, list, protoGap, out);
+#endif
+    static_cast<void>(wide);
+    return screenNarrow(bound, query, list, protoGap, out);
 }
 
 void sortMembers(std::vector<Member>& members, std::vector<Member>& buffer) {

@@ -36,6 +36,9 @@ struct MemberEntry {
 };
 static_assert(sizeof(MemberEntry) == 32, "a pass reads the entries in sequence: keep them compact");
 
+/// Positions in a member list; room made for them is left unset until they are written.
+using Positions = std::vector<std::uint32_t, BlockAllocator<std::uint32_t>>;
+
 /// Working state of one traversal. N = nbPatterns, M = maxPrototypes, L = max(N, M + 1).
 struct Internal {
     double modelRadius = 0.0;     ///< radius given by the stopping model
@@ -78,7 +81,7 @@ struct Internal {
     /// [M + 1] by slot: what its members' offsets prove, the scale they are quantised at.
     std::vector<OffsetBound> offsetBounds;
     /// The members a pass measures: per visited cluster, their positions in its list.
-    std::vector<std::uint32_t> scratchPositions;
+    Positions scratchPositions;
     std::vector<Member> scratchMoved;        ///< the members a pass moves to the newest cluster
     std::vector<Member> scratchSort;         ///< room for sorting them
     std::vector<double> prototypeValues;     ///< by slot, a copy of its prototype's row
@@ -95,12 +98,35 @@ struct Internal {
     std::shared_ptr<WorkerTeam> team;
     std::vector<std::vector<Member>> scratchMovedParts;  ///< per part of a pass, its moves
     std::vector<std::vector<Member>> scratchSortParts;   ///< per part, room for sorting them
-    std::vector<std::vector<std::uint32_t>> scratchPositionParts;  ///< per part, its positions
+    std::vector<Positions> scratchPositionParts;  ///< per part, its positions
     std::vector<int> scratchVisited;           ///< the clusters a pass visits, the newest first
     std::vector<double> scratchGaps;           ///< per visited cluster, its gap to the newest
     std::vector<std::size_t> scratchOffsets;   ///< per visited cluster, where its distances begin
     std::vector<MemberEntry> scratchMerged;    ///< room for merging the moves into the newest
 };
+
+/// What a screen of a cluster's entries found: where its candidates for the new prototype begin,
+/// and how many of them the bound leaves to be measured.
+struct Screened {
+    std::size_t first;
+    std::size_t kept;
+};
+
+/// Whether this processor has the wide screen.
+[[nodiscard]] bool WideScreenAvailable();
+
+/// Screens a cluster's entries `list`, whose offsets `bound` covers, for a new prototype at
+/// `protoGap` from the cluster's own, whose offset from it is `query`: the candidates are the
+/// members from `first` on, those for which InegalTriangular holds, and their positions that the
+/// bound cannot prove no nearer to the new prototype are written to `out`, in increasing order.
+/// `out` has room for every entry. `wide` asks for the 256-bit screen, when available; both give
+/// the same outcome.
+[[nodiscard]] Screened ScreenEntries(const OffsetBound& bound,
+                                     const QuantisedOffset& query,
+                                     std::span<const MemberEntry> list,
+                                     double protoGap,
+                                     std::uint32_t* out,
+                                     bool wide);
 
 /// Sorts members into increasing (distance, row) order; `buffer` is room it may use and swap in.
 void sortMembers(std::vector<Member>& members, std::vector<Member>& buffer);
