@@ -279,9 +279,12 @@ __attribute__((target("avx2"))) Screened screenWide(const OffsetBound& bound,
         const __m256d reach = _mm256_add_pd(_mm256_mul_pd(perUnit, dists), slack);
         const int proven = _mm256_movemask_pd(
             _mm256_cmp_pd(_mm256_cvtepi32_pd(gaps), _mm256_mul_pd(reach, reach), _CMP_GT_OQ));
+        // Every position is written and only the open ones kept, without a branch on which: a
+        // few in each visit are, at no place a predictor could learn. The room holds every entry.
         const int open = inside & ~proven;
         for (int r = 3; r >= 0; --r) {
-            if ((open & (1 << r)) != 0) out[kept++] = static_cast<std::uint32_t>(m - 4 + r);
+            out[kept] = static_cast<std::uint32_t>(m - 4 + static_cast<std::size_t>(r));
+            kept += static_cast<std::size_t>((open >> r) & 1);
         }
         // Sorted distances: the test holds for the last entries of the group only.
         if (inside != 15) {
@@ -350,31 +353,28 @@ void moveMembers(Internal& state,
     if (positions.empty()) return;
     // The newest cluster's size grows by the moves, counted once they are all made.
     std::vector<MemberEntry>& list = state.members[at(b)];
-    const auto shift = [&](std::size_t begin, std::size_t end, std::size_t to) {
-        const auto base = list.begin();
-        std::copy(base + static_cast<std::ptrdiff_t>(begin),
-                  base + static_cast<std::ptrdiff_t>(end),
-                  base + static_cast<std::ptrdiff_t>(to));
-    };
-    // Members before `unplaced` are in place up to `kept`; the others are yet to shift down.
-    std::size_t kept = positions[0];
-    std::size_t unplaced = kept;
+    // A member that moves is marked by the row it leaves behind.
+    constexpr int kGone = -1;
+    std::size_t firstGone = list.size();
     for (std::size_t i = 0; i < positions.size(); ++i) {
-        const std::size_t m = positions[i];
-        const MemberEntry& member = list[m];
+        MemberEntry& member = list[positions[i]];
         const double d = distances[i];
         if (!(d < member.dist)) continue;  // strict: a pattern as far from both stays where it is
         state.nearestDist[at(member.row)] = d;
         state.clusterSize[at(b)] -= WeightOf(param, member.row);
         state.assignment[at(member.row)] = newest;
         moved.push_back({d, member.row});
-        if (kept != unplaced) shift(unplaced, m, kept);
-        kept += m - unplaced;
-        unplaced = m + 1;
+        member.row = kGone;
+        firstGone = std::min<std::size_t>(firstGone, positions[i]);
     }
-    if (unplaced == kept) return;  // nothing moved
-    shift(unplaced, list.size(), kept);
-    kept += list.size() - unplaced;
+    if (firstGone == list.size()) return;  // nothing moved
+    // The others close up in order. Each is copied, and kept unless gone, without a branch on
+    // it: the moves lie among the candidates at no place a predictor could learn.
+    std::size_t kept = firstGone;
+    for (std::size_t m = firstGone; m < list.size(); ++m) {
+        list[kept] = list[m];
+        kept += list[m].row == kGone ? 0 : 1;
+    }
     list.resize(kept);
     keepPrototypeWeight(state, param, b);
     // Early clusters start large and end small: their room is given back as they shrink.
@@ -426,13 +426,19 @@ void visitedClusters(const Internal& state,
                      std::span<const double> gaps,
                      std::vector<int>& clusters,
                      std::vector<double>& clusterGaps) {
-    clusters.assign(1, newest);
-    clusterGaps.assign(1, 0.0);
+    // Each cluster is written and kept only when not frozen, without a branch on it.
+    clusters.resize(at(newest) + 1);
+    clusterGaps.resize(at(newest) + 1);
+    clusters[0] = newest;
+    clusterGaps[0] = 0.0;
+    std::size_t count = 1;
     for (int b = 0; b < newest; ++b) {
-        if (state.frozen[at(b)] != 0) continue;
-        clusters.push_back(b);
-        clusterGaps.push_back(gaps[at(b)]);
+        clusters[count] = b;
+        clusterGaps[count] = gaps[at(b)];
+        count += state.frozen[at(b)] == 0 ? 1 : 0;
     }
+    clusters.resize(count);
+    clusterGaps.resize(count);
 }
 
 // A pass made by the calling thread alone. Every cluster's candidates that the bound leaves are
@@ -849,37 +855,40 @@ Screened ScreenEntries(const OffsetBound& bound,
 
 void sortMembers(std::vector<Member>& members, std::vector<Member>& buffer) {
     // Below this size a comparison sort is as fast.
-    constexpr std::size_t kRadixFrom = 256;
+    constexpr std::size_t kRadixFrom = 64;
     const std::size_t n = members.size();
     if (n < kRadixFrom) {
         std::sort(members.begin(), members.end(), nearer);
         return;
     }
     // The bits of a double at or above +0 order as its value does: an LSD radix sort by its high
-    // 32 bits, in digits of 11, 11 and 10 bits, is a stable sort by distance to about six
-    // digits. -0, negative distances and NaN are left to the comparison sort.
+    // 32 bits, in digits of 8 bits, is a stable sort by distance to about six digits. Digits that
+    // every member shares, as most share their exponent, take no pass. -0, negative distances and
+    // NaN are left to the comparison sort.
     constexpr std::uint64_t kPositiveInfinity = 0x7ff0000000000000U;
-    constexpr int kShifts[] = {32, 43, 54};
+    constexpr int kShifts[] = {32, 40, 48, 56};
     constexpr std::size_t kDigits = std::size(kShifts);
-    constexpr std::uint64_t kMask = 0x7ffU;
+    constexpr std::uint64_t kMask = 0xffU;
     const auto digitOf = [&](const Member& member, std::size_t digit) {
         return (std::bit_cast<std::uint64_t>(member.dist) >> kShifts[digit]) & kMask;
     };
-    std::array<std::array<std::size_t, kMask + 1>, kDigits> counts{};
+    std::array<std::array<std::uint32_t, kMask + 1>, kDigits> counts{};
     for (const Member& member : members) {
-        if (std::bit_cast<std::uint64_t>(member.dist) > kPositiveInfinity) {
+        const auto bits = std::bit_cast<std::uint64_t>(member.dist);
+        if (bits > kPositiveInfinity) {
             std::sort(members.begin(), members.end(), nearer);
             return;
         }
-        for (std::size_t digit = 0; digit < kDigits; ++digit)
-            ++counts[digit][digitOf(member, digit)];
+        for (std::size_t digit = 0; digit < kDigits; ++digit) {
+            ++counts[digit][(bits >> kShifts[digit]) & kMask];
+        }
     }
     buffer.resize(n);
     for (std::size_t digit = 0; digit < kDigits; ++digit) {
-        std::array<std::size_t, kMask + 1>& count = counts[digit];
+        std::array<std::uint32_t, kMask + 1>& count = counts[digit];
         if (count[digitOf(members.front(), digit)] == n) continue;  // every member shares it
-        std::size_t offset = 0;
-        for (std::size_t& c : count) offset += std::exchange(c, offset);
+        std::uint32_t offset = 0;
+        for (std::uint32_t& c : count) offset += std::exchange(c, offset);
         for (const Member& member : members) buffer[count[digitOf(member, digit)]++] = member;
         members.swap(buffer);
     }

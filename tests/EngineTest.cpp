@@ -561,7 +561,8 @@ TEST(sortMembers, MatchesAComparisonSort) {
     struct Case {
         const char* name;
         std::size_t size;
-        int distinct;  // distinct distances; 0 for continuous values, -1 for near 1, tied
+        // distinct distances; 0 for continuous values, -1 for near 1, tied, -2 for every magnitude
+        int distinct;
         double odd;    // put into the middle of the list, unless 0
     };
     const Case cases[] = {
@@ -571,7 +572,10 @@ TEST(sortMembers, MatchesAComparisonSort) {
         // Distances in runs that share their high bits, some of them equal.
         {"large, near one another", 5000, -1, 0.0},
         {"large, one distance", 300, 1, 0.0},
-        {"at the threshold", 256, 0, 0.0},
+        {"at the threshold", 64, 0, 0.0},
+        {"below the threshold", 63, 0, 0.0},
+        // Every digit of the high bits differs among the members.
+        {"over every magnitude", 3000, -2, 0.0},
         {"with infinity", 1000, 0, INFINITY},
         {"with minus zero", 1000, 3, -0.0},
         {"with a negative", 1000, 0, -2.5},
@@ -581,13 +585,15 @@ TEST(sortMembers, MatchesAComparisonSort) {
         SCOPED_TRACE(c.name);
         std::vector<Member> members;
         std::uniform_real_distribution<double> value(0.0, 8.0);
+        std::uniform_int_distribution<int> exponent(-1070, 1020);
         std::vector<int> rows(c.size);
         std::iota(rows.begin(), rows.end(), 0);
         std::shuffle(rows.begin(), rows.end(), random);
         for (const int row : rows) {
-            const double d = c.distinct == 0  ? value(random)
-                             : c.distinct < 0 ? 1.0 + std::floor(value(random) * 500.0) * 1e-8
-                                              : std::floor(value(random) * c.distinct / 8.0) / 4.0;
+            const double d = c.distinct == 0    ? value(random)
+                             : c.distinct == -2 ? std::ldexp(value(random), exponent(random))
+                             : c.distinct < 0   ? 1.0 + std::floor(value(random) * 500.0) * 1e-8
+                                                : std::floor(value(random) * c.distinct / 8.0) / 4.0;
             members.push_back({d, row});
         }
         if (c.odd != 0.0 || std::signbit(c.odd)) members[c.size / 2].dist = c.odd;
