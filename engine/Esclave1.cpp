@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <cstdint>
@@ -11,11 +12,11 @@
 #include <iterator>
 #include <utility>
 
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(SAMPLING_NARROW_SCREEN)
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(SAMPLING_NARROW_ONLY)
 #include <immintrin.h>
-#define SAMPLING_WIDE_SCREEN 1
+#define SAMPLING_WIDE_REGISTERS 1
 #else
-#define SAMPLING_WIDE_SCREEN 0
+#define SAMPLING_WIDE_REGISTERS 0
 #endif
 
 namespace sampling {
@@ -125,7 +126,7 @@ void measureRows(const ParamFCNNrule& param,
         for (; m + kStep <= count; m += kStep) {
             for (std::size_t r = 0; r < kStep; ++r) {
                 const std::size_t ahead = m + at(kPrefetchAhead) + r;
-                if (ahead < count) prefetch(rowOf(ahead).data());
+                if (ahead < count) prefetchRow(rowOf(ahead));
             }
             const double* const four[kStep] = {
                 rowOf(m).data(), rowOf(m + 1).data(), rowOf(m + 2).data(), rowOf(m + 3).data()};
@@ -135,7 +136,7 @@ void measureRows(const ParamFCNNrule& param,
         }
     }
     for (; m < count; ++m) {
-        if (m + at(kPrefetchAhead) < count) prefetch(rowOf(m + at(kPrefetchAhead)).data());
+        if (m + at(kPrefetchAhead) < count) prefetchRow(rowOf(m + at(kPrefetchAhead)));
         store(m, param.distance(rowOf(m), target, dimension));
     }
 }
@@ -210,7 +211,7 @@ Screened screenNarrow(const OffsetBound& bound,
     return {first, kept};
 }
 
-#if SAMPLING_WIDE_SCREEN
+#if SAMPLING_WIDE_REGISTERS
 // Entries ahead of its reading that the wide screen asks for.
 constexpr std::size_t kScreenAhead = 12;
 static_assert(offsetof(MemberEntry, offset) == 12 && kOffsetLanes == 10,
@@ -318,7 +319,7 @@ std::size_t screenCandidates(const Matrix& data,
                              double protoGap,
                              std::span<const double> newestRow,
                              Positions& positions) {
-    static const bool wideScreen = WideScreenAvailable();
+    static const bool wideScreen = WideRegistersAvailable();
     const std::vector<MemberEntry>& list = state.members[at(b)];
     const OffsetBound& bound = state.offsetBounds[at(b)];
     // The proof holds for d_Eucl alone.
@@ -382,6 +383,68 @@ void moveMembers(Internal& state,
     noteList(state, b);
 }
 
+// The prototypes' copies for measuring, four slots to a block and, within a block, value by value:
+// one column's values of the four side by side, so that four distances are taken at once.
+constexpr std::size_t kBlockSlots = 4;
+
+// d_Eucl from `target` to each slot of `blocks` blocks of `width` columns, into `out`: each lane
+// sums its terms in index order, as d_Eucl does.
+void measureBlocksNarrow(std::span<const double> slots,
+                         std::size_t blocks,
+                         std::size_t width,
+                         const double* target,
+                         int dimension,
+                         double* out) {
+    for (std::size_t block = 0; block < blocks; ++block) {
+        const double* const values = slots.data() + block * width * kBlockSlots;
+#if defined(__SSE2__)
+        __m128d low = _mm_setzero_pd();
+        __m128d high = _mm_setzero_pd();
+        for (int j = 0; j < dimension; ++j) {
+            const double* const column = values + at(j) * kBlockSlots;
+            const __m128d value = _mm_set1_pd(target[j]);
+            const __m128d first = _mm_sub_pd(_mm_loadu_pd(column), value);
+            const __m128d second = _mm_sub_pd(_mm_loadu_pd(column + 2), value);
+            low = _mm_add_pd(low, _mm_mul_pd(first, first));
+            high = _mm_add_pd(high, _mm_mul_pd(second, second));
+        }
+        _mm_storeu_pd(out + block * kBlockSlots, _mm_sqrt_pd(low));
+        _mm_storeu_pd(out + block * kBlockSlots + 2, _mm_sqrt_pd(high));
+#else
+        double sums[kBlockSlots] = {};
+        for (int j = 0; j < dimension; ++j) {
+            for (std::size_t r = 0; r < kBlockSlots; ++r) {
+                const double difference = values[at(j) * kBlockSlots + r] - target[j];
+                sums[r] += difference * difference;
+            }
+        }
+        for (std::size_t r = 0; r < kBlockSlots; ++r) out[block * kBlockSlots + r] = std::sqrt(sums[r]);
+#endif
+    }
+}
+
+#if SAMPLING_WIDE_REGISTERS
+// measureBlocksNarrow, a block in one 256-bit register.
+__attribute__((target("avx2"))) void measureBlocksWide(std::span<const double> slots,
+                                                       std::size_t blocks,
+                                                       std::size_t width,
+                                                       const double* target,
+                                                       int dimension,
+                                                       double* out) {
+    for (std::size_t block = 0; block < blocks; ++block) {
+        const double* const values = slots.data() + block * width * kBlockSlots;
+        __m256d sum = _mm256_setzero_pd();
+        for (int j = 0; j < dimension; ++j) {
+            const __m256d difference = _mm256_sub_pd(
+                _mm256_loadu_pd(values + at(j) * kBlockSlots), _mm256_set1_pd(target[j]));
+            sum = _mm256_add_pd(sum, _mm256_mul_pd(difference, difference));
+        }
+        _mm256_storeu_pd(out + block * kBlockSlots, _mm256_sqrt_pd(sum));
+    }
+    _mm256_zeroupper();
+}
+#endif
+
 // Distances from the row just chosen, the split cluster's farthest member and the next slot k,
 // to the prototypes of slots 0..k-1. The matrix keeps one element for (i, k) and (k, i).
 void measurePrototypeDistances(const Matrix& data,
@@ -394,24 +457,49 @@ void measurePrototypeDistances(const Matrix& data,
     // the slot's row change).
     const std::size_t width = at(data.cols());
     std::vector<double>& copies = state.prototypeValues;
+    std::vector<double>& slots = state.prototypeSlots;
     std::vector<int>& copied = state.prototypeValuesRow;
+    const std::size_t blocks = (at(k) + kBlockSlots - 1) / kBlockSlots;
     if (copied.size() < at(k)) {
         copied.resize(at(k), kNone);
         copies.resize(at(k) * width);
+        slots.resize(blocks * kBlockSlots * width);
     }
     for (int i = 0; i < k; ++i) {
         const int row = state.prototype[at(i)];
         if (copied[at(i)] == row) continue;
-        std::ranges::copy(data.row(row),
-                          copies.begin() + static_cast<std::ptrdiff_t>(at(i) * width));
+        const auto values = data.row(row);
+        std::ranges::copy(values, copies.begin() + static_cast<std::ptrdiff_t>(at(i) * width));
+        const std::size_t block = at(i) / kBlockSlots * width * kBlockSlots;
+        for (std::size_t j = 0; j < width; ++j) {
+            slots[block + j * kBlockSlots + at(i) % kBlockSlots] = values[j];
+        }
         copied[at(i)] = row;
+    }
+    const std::span<double> toChosen = state.protoDistance.rowToWrite(k);
+    const int dimension = param.dimension;
+    if (param.distance == d_Eucl && dimension > 0 && at(dimension) <= width &&
+        at(dimension) <= chosen.size()) {
+        std::vector<double>& found = state.scratchBlockDistances;
+        found.resize(blocks * kBlockSlots);
+        static const bool wide = WideRegistersAvailable();
+#if SAMPLING_WIDE_REGISTERS
+        if (wide) {
+            measureBlocksWide(slots, blocks, width, chosen.data(), dimension, found.data());
+        } else {
+            measureBlocksNarrow(slots, blocks, width, chosen.data(), dimension, found.data());
+        }
+#else
+        static_cast<void>(wide);
+        measureBlocksNarrow(slots, blocks, width, chosen.data(), dimension, found.data());
+#endif
+        std::copy_n(found.begin(), k, toChosen.begin());
+        return;
     }
     const auto copy = [&](std::size_t i) {
         return std::span<const double>(copies).subspan(i * width, width);
     };
-    measureRows(param, at(k), copy, chosen, [&](std::size_t i, double d) {
-        state.protoDistance.at(static_cast<int>(i), k) = d;
-    });
+    measureRows(param, at(k), copy, chosen, [&](std::size_t i, double d) { toChosen[i] = d; });
 }
 
 // Below this many candidates in a pass, the threads would cost more than they save.
@@ -664,7 +752,7 @@ bool quantiseEntries(const Matrix& data,
     for (std::size_t m = 0; m < entries.size(); ++m) {
         // The rows lie all over the data.
         if (m + at(kPrefetchAhead) < entries.size()) {
-            prefetch(data.row(entries[m + at(kPrefetchAhead)].row).data());
+            prefetchRow(data.row(entries[m + at(kPrefetchAhead)].row));
         }
         MemberEntry& entry = entries[m];
         if (!QuantiseMember(
@@ -758,6 +846,7 @@ int InitMemory(Internal& state, const ParamFCNNrule& param) {
     state.listFarthest.assign(perSlot, kNone);
     // Copies of prototypes' rows are taken afresh: a state may be sized again for other data.
     state.prototypeValues.clear();
+    state.prototypeSlots.clear();
     state.prototypeValuesRow.clear();
     state.unproven.assign(at(n), 0);
     // Prototype slots hold distinct rows, so no run uses more than min(M, N) + 1 of them; only
@@ -831,8 +920,8 @@ void IndexMembers(Internal& state, int nbPatterns) {
     for (std::size_t s = 0; s < state.members.size(); ++s) noteList(state, static_cast<int>(s));
 }
 
-bool WideScreenAvailable() {
-#if SAMPLING_WIDE_SCREEN
+bool WideRegistersAvailable() {
+#if SAMPLING_WIDE_REGISTERS
     static const bool available = __builtin_cpu_supports("avx2") != 0;
     return available;
 #else
@@ -846,7 +935,7 @@ Screened ScreenEntries(const OffsetBound& bound,
                        double protoGap,
                        std::uint32_t* out,
                        bool wide) {
-#if SAMPLING_WIDE_SCREEN
+#if SAMPLING_WIDE_REGISTERS
     if (wide) return screenWide(bound, query, list, protoGap, out);
 #endif
     static_cast<void>(wide);

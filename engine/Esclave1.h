@@ -86,6 +86,9 @@ struct Internal {
     std::vector<Member> scratchSort;         ///< room for sorting them
     std::vector<double> prototypeValues;     ///< by slot, a copy of its prototype's row
     std::vector<int> prototypeValuesRow;     ///< by slot, the row copied, kNone for none yet
+    /// The same copies four slots to a block and, within a block, column by column.
+    std::vector<double> prototypeSlots;
+    std::vector<double> scratchBlockDistances;  ///< distances to every slot of those blocks
     /// [N] by pattern: 1 once a triangle test passed it over without proof that the new
     /// prototype is no nearer in floating point (too narrowly, at a distance never measured, or
     /// among distances small enough for their squares to underflow), so that its slot is not
@@ -112,8 +115,8 @@ struct Screened {
     std::size_t kept;
 };
 
-/// Whether this processor has the wide screen.
-[[nodiscard]] bool WideScreenAvailable();
+/// Whether this processor has 256-bit registers and the build may use them.
+[[nodiscard]] bool WideRegistersAvailable();
 
 /// Screens a cluster's entries `list`, whose offsets `bound` covers, for a new prototype at
 /// `protoGap` from the cluster's own, whose offset from it is `query`: the candidates are the

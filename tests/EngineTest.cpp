@@ -510,7 +510,7 @@ TEST(ScreenEntries, BothScreensFindTheCandidatesAndTheUnproven) {
     std::uniform_int_distribution<int> step(0, 3);
     const OffsetBound bound = OffsetBoundFor(1.0, 10);
     std::vector<bool> screens = {false};
-    if (WideScreenAvailable()) screens.push_back(true);
+    if (WideRegistersAvailable()) screens.push_back(true);
     for (std::size_t length = 0; length <= 19; ++length) {
         for (int trial = 0; trial < 20; ++trial) {
             std::vector<MemberEntry> list(length);

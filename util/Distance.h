@@ -35,6 +35,14 @@ inline void prefetch(const double* address) {
 #endif
 }
 
+/// Asks for a row ahead of its use: its first and its last value, since a row of more than one
+/// value may straddle two cache lines.
+inline void prefetchRow(std::span<const double> row) {
+    if (row.empty()) return;
+    prefetch(row.data());
+    prefetch(row.data() + (row.size() - 1));
+}
+
 /// How many rows ahead a loop over rows scattered across the data asks for them.
 inline constexpr int kPrefetchAhead = 16;
 
@@ -404,7 +412,7 @@ void FindNearestPrototypes(const Matrix& data,
         for (int m = begin; m < end; ++m) {
             // The rows lie all over the data: each is asked for well ahead of its turn.
             if (m + kPrefetchAhead < n)
-                prefetch(data.row(rows[at(order[at(m + kPrefetchAhead)])]).data());
+                prefetchRow(data.row(rows[at(order[at(m + kPrefetchAhead)])]));
             const double d = distance(data.row(rows[at(order[at(m)])]), startRow, dimension);
             toStart.push_back(d);
             if (d < bound && d > reach) reach = d;

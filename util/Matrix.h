@@ -120,6 +120,11 @@ class SymmetricMatrix {
         grow(i + 1);
         return values_[start(i) + static_cast<std::size_t>(j)];
     }
+    /// Entries (i, 0) to (i, i), to be written.
+    [[nodiscard]] std::span<double> rowToWrite(int i) {
+        grow(i + 1);
+        return std::span<double>(values_).subspan(start(i), static_cast<std::size_t>(i) + 1);
+    }
     /// Entries (i, 0) to (i, i).
     [[nodiscard]] std::span<const double> row(int i) {
         grow(i + 1);
