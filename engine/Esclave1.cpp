@@ -212,6 +212,18 @@ Screened screenNarrow(const OffsetBound& bound,
 }
 
 #if SAMPLING_WIDE_REGISTERS
+// Per mask of four entries, the lanes set in it, the last first.
+alignas(16) constexpr std::array<std::array<std::int32_t, 4>, 16> kOpenLanes = [] {
+    std::array<std::array<std::int32_t, 4>, 16> lanes{};
+    for (std::size_t mask = 0; mask < 16; ++mask) {
+        std::size_t count = 0;
+        for (int r = 3; r >= 0; --r) {
+            if ((mask >> r) & 1) lanes[mask][count++] = r;
+        }
+    }
+    return lanes;
+}();
+
 // Entries ahead of its reading that the wide screen asks for.
 constexpr std::size_t kScreenAhead = 12;
 static_assert(offsetof(MemberEntry, offset) == 12 && kOffsetLanes == 10,
@@ -280,13 +292,15 @@ __attribute__((target("avx2"))) Screened screenWide(const OffsetBound& bound,
         const __m256d reach = _mm256_add_pd(_mm256_mul_pd(perUnit, dists), slack);
         const int proven = _mm256_movemask_pd(
             _mm256_cmp_pd(_mm256_cvtepi32_pd(gaps), _mm256_mul_pd(reach, reach), _CMP_GT_OQ));
-        // Every position is written and only the open ones kept, without a branch on which: a
-        // few in each visit are, at no place a predictor could learn. The room holds every entry.
-        const int open = inside & ~proven;
-        for (int r = 3; r >= 0; --r) {
-            out[kept] = static_cast<std::uint32_t>(m - 4 + static_cast<std::size_t>(r));
-            kept += static_cast<std::size_t>((open >> r) & 1);
-        }
+        // The open positions, the last first, are written at once and counted, without a
+        // branch on which: a few in each visit are, at no place a predictor could learn. The room
+        // holds every entry.
+        const auto open = static_cast<unsigned>(inside & ~proven);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kept),
+                         _mm_add_epi32(_mm_set1_epi32(static_cast<int>(m - 4)),
+                                       _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                           kOpenLanes[open].data()))));
+        kept += static_cast<std::size_t>(std::popcount(open));
         // Sorted distances: the test holds for the last entries of the group only.
         if (inside != 15) {
             first = m - static_cast<std::size_t>(std::popcount(static_cast<unsigned>(inside)));
