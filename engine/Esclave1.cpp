@@ -1150,10 +1150,17 @@ int FindNewInstance_PROBA(const Matrix& data, Internal& state, const ParamFCNNru
         if (state.clusterSize[at(s)] > maxSize) maxSize = state.clusterSize[at(s)];
         if (state.radius[at(s)] > maxRadius) maxRadius = state.radius[at(s)];
     }
+    // The scores first, in a loop of their own that takes several at once, then the best.
+    std::vector<double>& scores = state.scratchScores;
+    scores.resize(at(k));
+    const double* const radius = state.radius.data();
+    const double* const size = state.clusterSize.data();
+    for (std::size_t s = 0; s < at(k); ++s) {
+        scores[s] = (radius[s] / maxRadius) * (size[s] / maxSize);
+    }
     double best = 0.0;
     for (int s = 0; s < k; ++s) {
-        const double score = (state.radius[at(s)] / maxRadius) *
-                             (state.clusterSize[at(s)] / maxSize);
+        const double score = scores[at(s)];
         if (score > best) {  // strict: the lowest slot keeps a tie, and a score of 0 never wins
             best = score;
             state.splitCluster = s;

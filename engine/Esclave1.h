@@ -106,6 +106,7 @@ struct Internal {
     std::vector<double> scratchGaps;           ///< per visited cluster, its gap to the newest
     std::vector<std::size_t> scratchOffsets;   ///< per visited cluster, where its distances begin
     std::vector<MemberEntry> scratchMerged;    ///< room for merging the moves into the newest
+    std::vector<double> scratchScores;         ///< per slot, its PROTRAS score
 };
 
 /// What a screen of a cluster's entries found: where its candidates for the new prototype begin,
