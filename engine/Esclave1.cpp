@@ -371,17 +371,30 @@ void moveMembers(Internal& state,
     // A member that moves is marked by the row it leaves behind.
     constexpr int kGone = -1;
     std::size_t firstGone = list.size();
+    // The moves are written through plain pointers into room made for every measured member,
+    // and the size is counted down in a local: nothing in the loop can then reach elsewhere.
+    const std::span<const double> weights = param.control.weights;
+    const std::size_t before = moved.size();
+    moved.resize(before + positions.size());
+    Member* const out = moved.data() + before;
+    double* const nearestDist = state.nearestDist.data();
+    int* const assignment = state.assignment.data();
+    double size = state.clusterSize[at(b)];
+    std::size_t count = 0;
     for (std::size_t i = 0; i < positions.size(); ++i) {
         MemberEntry& member = list[positions[i]];
         const double d = distances[i];
         if (!(d < member.dist)) continue;  // strict: a pattern as far from both stays where it is
-        state.nearestDist[at(member.row)] = d;
-        state.clusterSize[at(b)] -= WeightOf(param, member.row);
-        state.assignment[at(member.row)] = newest;
-        moved.push_back({d, member.row});
+        const auto row = at(member.row);
+        nearestDist[row] = d;
+        size -= weights.empty() ? 1.0 : weights[row];
+        assignment[row] = newest;
+        out[count++] = {d, member.row};
         member.row = kGone;
         firstGone = std::min<std::size_t>(firstGone, positions[i]);
     }
+    moved.resize(before + count);
+    state.clusterSize[at(b)] = size;
     if (firstGone == list.size()) return;  // nothing moved
     // The others close up in order. Each is copied, and kept unless gone, without a branch on
     // it: the moves lie among the candidates at no place a predictor could learn.
