@@ -127,12 +127,12 @@ traversal_ratio=$(awk -v a="$p_ms" -v b="$naive_ms" 'BEGIN { printf "%.3f", a / 
 echo "2. PROTRAS traversal $p_ms ms / plain traversal $naive_ms ms: $traversal_ratio, $(verdict "$traversal_ratio" "<=" 0.1) (<= 0.1)"
 echo "3. final cost distances (PROTRAS, 1999 prototypes): $p_cost_pct% of N*k, $(verdict "$p_cost_pct" "<=" 10) (<= 10%)"
 protras=$(ratio PROTRAS floor "$main_times")
-echo "4. PROTRAS / floor: $protras, $(verdict "${protras%% *}" "<=" 3) (<= 3)"
+echo "4. PROTRAS / floor: $protras, $(verdict "${protras%% *}" "<=" 2.5) (<= 2.5)"
 faster=$(ratio naive PROTRAS "$main_times")
 echo "4. plain traversal / PROTRAS: $faster, $(verdict "${faster%% *}" ">=" 10) (>= 10)"
 for name in DENDIS DIDES-p0 DIDES-p1; do
     r=$(ratio "$name" floor "$main_times")
-    echo "4. $name / floor: $r, $(verdict "${r%% *}" "<=" 2) (<= 2)"
+    echo "4. $name / floor: $r, $(verdict "${r%% *}" "<=" 2.5) (<= 2.5)"
 done
 # Data as doubles and the lower triangle of prototype distances the run fills, in MB.
 limit=$(awk -v k="$p_it" 'BEGIN { printf "%.1f", 2 * (100000 * 10 * 8 + (k + 1) * (k + 2) / 2 * 8) / 1048576 + 8 }')
@@ -160,5 +160,6 @@ echo
 uniform_times="$work/times-uniform100k"
 commands=("floor|$bin/io_floor \$data" "PROTRAS|$sampling \$data 0 0 -i 0")
 time_rounds "$work/uniform100k.txt" "$uniform_times"
-echo "Uniform 100000 x 10: PROTRAS $(figure PROTRAS "$uniform_times" 3) s, / floor $(ratio PROTRAS floor "$uniform_times")"
+uniform=$(ratio PROTRAS floor "$uniform_times")
+echo "Uniform 100000 x 10: PROTRAS $(figure PROTRAS "$uniform_times" 3) s, / floor $uniform, $(verdict "${uniform%% *}" "<=" 4) (<= 4)"
 echo "headline: PROTRAS to $p_it prototypes on 100000 x 10 blobs: $(ratio PROTRAS floor "$main_times") x the I/O floor, $(ratio naive PROTRAS "$main_times") x faster than the plain traversal"

@@ -192,12 +192,13 @@ std::size_t ScanNumber(std::string_view text, std::size_t start, double* value) 
     // The common token, a plain decimal up to a blank or the end, needs no recognition: its end
     // is plain to see.
     const bool negative = pos < n && text[pos] == '-';
-    const PlainDecimal plain = plainDecimal(text, negative ? pos + 1 : pos);
+    const PlainDecimal plain = plainDecimal(text, pos + (negative ? 1 : 0));
     if (plain.end != kNoNumber) {
         if (value != nullptr) {
-            *value = !plain.exact ? convert(text.substr(pos, plain.end - pos), true)
-                     : negative   ? -plain.value
-                                  : plain.value;
+            // The sign by its bit, not a branch: data change sign at random. The value is at
+            // least +0, so this is its negation when negative.
+            *value = plain.exact ? std::copysign(plain.value, negative ? -1.0 : 1.0)
+                                 : convert(text.substr(pos, plain.end - pos), true);
         }
         return plain.end;
     }

@@ -85,7 +85,10 @@ char* formatFixedExactly(char* out, double value, int width) {
     const bool negative = std::signbit(value);
     const int length = (negative ? 1 : 0) + wholeDigits + 1 + kPrecision;
     for (int i = length; i < width; ++i) *out++ = ' ';
-    if (negative) *out++ = '-';
+    // The sign is written in any case and kept when negative: standardised values change sign
+    // at random, which no branch predicts.
+    *out = '-';
+    out += negative ? 1 : 0;
     char* digit = out + wholeDigits;
     for (; whole >= 100; whole /= 100) {
         digit -= 2;
