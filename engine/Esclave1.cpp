@@ -637,6 +637,18 @@ void mergeSortedParts(WorkerTeam& team, Internal& state, std::size_t used) {
     }
     std::vector<Member>& from = state.scratchMoved;
     std::vector<Member>& to = state.scratchSort;
+    // Few moves are joined and sorted by the calling thread: waking the team for each level of
+    // merges would cost more than the merges.
+    if (bounds.back() < kParallelFrom) {
+        from.clear();
+        for (std::size_t part = 0; part < used; ++part) {
+            from.insert(from.end(),
+                        state.scratchMovedParts[part].begin(),
+                        state.scratchMovedParts[part].end());
+        }
+        sortMembers(from, to);
+        return;
+    }
     from.resize(bounds.back());
     to.resize(bounds.back());
     team.forEach(static_cast<int>(used), [&](int t) {
@@ -700,6 +712,9 @@ void moveInParallel(const Matrix& data,
     // part's positions kept apart and then joined in the order of the parts.
     std::vector<std::size_t>& counts = state.scratchFirsts;  // per visited cluster, its positions
     counts.resize(visited);
+    // Per visited cluster, its candidates: a move closes up the list from the first of them.
+    std::vector<std::size_t>& candidates = state.scratchCandidates;
+    candidates.resize(visited);
     const std::vector<std::size_t> screenCuts =
         balancedCuts(visited, parts, [&](std::size_t v) { return listOf(v).size(); });
     run(screenCuts, [&](std::size_t part, std::size_t begin, std::size_t end) {
@@ -711,6 +726,7 @@ void moveInParallel(const Matrix& data,
                 screenCandidates(data, state, param, clusters[v], clusterGaps[v], newestRow, found);
             markUnproven(state, listOf(v), first, clusterGaps[v]);
             counts[v] = found.size() - before;
+            candidates[v] = listOf(v).size() - first;
         }
     });
     std::vector<std::size_t>& offsets = state.scratchOffsets;
@@ -748,9 +764,9 @@ void moveInParallel(const Matrix& data,
         }
     });
 
-    // Round three: the moves.
-    const std::vector<std::size_t> cuts =
-        balancedCuts(visited, parts, [&](std::size_t v) { return counts[v]; });
+    // Round three: the moves, whose work goes with the members measured and the candidates.
+    const std::vector<std::size_t> cuts = balancedCuts(
+        visited, parts, [&](std::size_t v) { return counts[v] + candidates[v]; });
     run(cuts, [&](std::size_t part, std::size_t begin, std::size_t end) {
         std::vector<Member>& moved = state.scratchMovedParts[part];
         moved.clear();

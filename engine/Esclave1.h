@@ -105,6 +105,7 @@ struct Internal {
     std::vector<int> scratchVisited;           ///< the clusters a pass visits, the newest first
     std::vector<double> scratchGaps;           ///< per visited cluster, its gap to the newest
     std::vector<std::size_t> scratchOffsets;   ///< per visited cluster, where its distances begin
+    std::vector<std::size_t> scratchCandidates;  ///< per visited cluster, its candidates
     std::vector<MemberEntry> scratchMerged;    ///< room for merging the moves into the newest
     std::vector<double> scratchScores;         ///< per slot, its PROTRAS score
 };
