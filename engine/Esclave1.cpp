@@ -445,7 +445,9 @@ void measureBlocksNarrow(std::span<const double> slots,
                 sums[r] += difference * difference;
             }
         }
-        for (std::size_t r = 0; r < kBlockSlots; ++r) out[block * kBlockSlots + r] = std::sqrt(sums[r]);
+        for (std::size_t r = 0; r < kBlockSlots; ++r) {
+            out[block * kBlockSlots + r] = std::sqrt(sums[r]);
+        }
 #endif
     }
 }

@@ -519,7 +519,9 @@ TEST(ScreenEntries, BothScreensFindTheCandidatesAndTheUnproven) {
                 dist += step(generator) * 0.125;  // ties where the step is 0
                 list[m].dist = dist;
                 list[m].row = static_cast<int>(m);
-                for (auto& value : list[m].offset) value = static_cast<std::int16_t>(lane(generator));
+                for (auto& value : list[m].offset) {
+                    value = static_cast<std::int16_t>(lane(generator));
+                }
             }
             QuantisedOffset query;
             for (auto& value : query) value = static_cast<std::int16_t>(queryLane(generator));
@@ -590,10 +592,11 @@ TEST(sortMembers, MatchesAComparisonSort) {
         std::iota(rows.begin(), rows.end(), 0);
         std::shuffle(rows.begin(), rows.end(), random);
         for (const int row : rows) {
-            const double d = c.distinct == 0    ? value(random)
-                             : c.distinct == -2 ? std::ldexp(value(random), exponent(random))
-                             : c.distinct < 0   ? 1.0 + std::floor(value(random) * 500.0) * 1e-8
-                                                : std::floor(value(random) * c.distinct / 8.0) / 4.0;
+            const double d =
+                c.distinct == 0    ? value(random)
+                : c.distinct == -2 ? std::ldexp(value(random), exponent(random))
+                : c.distinct < 0   ? 1.0 + std::floor(value(random) * 500.0) * 1e-8
+                                   : std::floor(value(random) * c.distinct / 8.0) / 4.0;
             members.push_back({d, row});
         }
         if (c.odd != 0.0 || std::signbit(c.odd)) members[c.size / 2].dist = c.odd;
