@@ -489,6 +489,16 @@ void measurePrototypeDistances(const Matrix& data,
     std::vector<double>& slots = state.prototypeSlots;
     std::vector<int>& copied = state.prototypeValuesRow;
     const std::size_t blocks = (at(k) + kBlockSlots - 1) / kBlockSlots;
+    if (copied.capacity() == 0) {
+        // Room for the slots a run can make, up to a bound, taken at once: grown a slot at a
+        // time, the copies would be moved to fresh memory again and again.
+        constexpr int kReservedSlotsAtMost = 4096;
+        const auto reserved = at(min(min(param.maxPrototypes, param.nbPatterns) + 1,
+                                     kReservedSlotsAtMost));
+        copied.reserve(reserved);
+        copies.reserve(reserved * width);
+        slots.reserve((reserved + kBlockSlots - 1) / kBlockSlots * kBlockSlots * width);
+    }
     if (copied.size() < at(k)) {
         copied.resize(at(k), kNone);
         copies.resize(at(k) * width);
@@ -543,9 +553,14 @@ void visitedClusters(const Internal& state,
                      std::span<const double> gaps,
                      std::vector<int>& clusters,
                      std::vector<double>& clusterGaps) {
-    // Each cluster is written and kept only when not frozen, without a branch on it.
-    clusters.resize(at(newest) + 1);
-    clusterGaps.resize(at(newest) + 1);
+    // Each cluster is written and kept only when not frozen, without a branch on it. The room
+    // for every cluster grows by doubling: cut back to the visited ones after each pass, the
+    // lists would otherwise be moved to fresh memory at every pass.
+    const std::size_t room = at(newest) + 1;
+    if (clusters.capacity() < room) clusters.reserve(2 * room);
+    if (clusterGaps.capacity() < room) clusterGaps.reserve(2 * room);
+    clusters.resize(room);
+    clusterGaps.resize(room);
     clusters[0] = newest;
     clusterGaps[0] = 0.0;
     std::size_t count = 1;
