@@ -493,8 +493,9 @@ void measurePrototypeDistances(const Matrix& data,
         // Room for the slots a run can make, up to a bound, taken at once: grown a slot at a
         // time, the copies would be moved to fresh memory again and again.
         constexpr int kReservedSlotsAtMost = 4096;
-        const auto reserved = at(min(min(param.maxPrototypes, param.nbPatterns) + 1,
-                                     kReservedSlotsAtMost));
+        const int made = min(max(min(param.maxPrototypes, param.nbPatterns), 0),
+                             kReservedSlotsAtMost - 1);
+        const std::size_t reserved = at(made) + 1;
         copied.reserve(reserved);
         copies.reserve(reserved * width);
         slots.reserve((reserved + kBlockSlots - 1) / kBlockSlots * kBlockSlots * width);
