@@ -489,17 +489,6 @@ void measurePrototypeDistances(const Matrix& data,
     std::vector<double>& slots = state.prototypeSlots;
     std::vector<int>& copied = state.prototypeValuesRow;
     const std::size_t blocks = (at(k) + kBlockSlots - 1) / kBlockSlots;
-    if (copied.capacity() == 0) {
-        // Room for the slots a run can make, up to a bound, taken at once: grown a slot at a
-        // time, the copies would be moved to fresh memory again and again.
-        constexpr int kReservedSlotsAtMost = 4096;
-        const int made = min(max(min(param.maxPrototypes, param.nbPatterns), 0),
-                             kReservedSlotsAtMost - 1);
-        const std::size_t reserved = at(made) + 1;
-        copied.reserve(reserved);
-        copies.reserve(reserved * width);
-        slots.reserve((reserved + kBlockSlots - 1) / kBlockSlots * kBlockSlots * width);
-    }
     if (copied.size() < at(k)) {
         copied.resize(at(k), kNone);
         copies.resize(at(k) * width);
