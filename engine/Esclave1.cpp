@@ -333,7 +333,6 @@ std::size_t screenCandidates(const Matrix& data,
                              double protoGap,
                              std::span<const double> newestRow,
                              Positions& positions) {
-    static const bool wideScreen = WideRegistersAvailable();
     const std::vector<MemberEntry>& list = state.members[at(b)];
     const OffsetBound& bound = state.offsetBounds[at(b)];
     // The proof holds for d_Eucl alone.
@@ -349,8 +348,8 @@ std::size_t screenCandidates(const Matrix& data,
     // Room for every member, cut back to those kept.
     const std::size_t from = positions.size();
     positions.resize(from + list.size());
-    const Screened screened =
-        ScreenEntries(bound, query, list, protoGap, positions.data() + from, wideScreen);
+    const Screened screened = ScreenEntries(
+        bound, query, list, protoGap, positions.data() + from, WideRegistersAvailable());
     positions.resize(from + screened.kept);
     return screened.first;
 }
@@ -474,6 +473,22 @@ __attribute__((target("avx2"))) void measureBlocksWide(std::span<const double> s
 }
 #endif
 
+// measureBlocksNarrow, in 256-bit registers where the processor has them.
+void measureBlocks(std::span<const double> slots,
+                   std::size_t blocks,
+                   std::size_t width,
+                   const double* target,
+                   int dimension,
+                   double* out) {
+#if SAMPLING_WIDE_REGISTERS
+    if (WideRegistersAvailable()) {
+        measureBlocksWide(slots, blocks, width, target, dimension, out);
+        return;
+    }
+#endif
+    measureBlocksNarrow(slots, blocks, width, target, dimension, out);
+}
+
 // Distances from the row just chosen, the split cluster's farthest member and the next slot k,
 // to the prototypes of slots 0..k-1. The matrix keeps one element for (i, k) and (k, i).
 void measurePrototypeDistances(const Matrix& data,
@@ -511,17 +526,7 @@ void measurePrototypeDistances(const Matrix& data,
         at(dimension) <= chosen.size()) {
         std::vector<double>& found = state.scratchBlockDistances;
         found.resize(blocks * kBlockSlots);
-        static const bool wide = WideRegistersAvailable();
-#if SAMPLING_WIDE_REGISTERS
-        if (wide) {
-            measureBlocksWide(slots, blocks, width, chosen.data(), dimension, found.data());
-        } else {
-            measureBlocksNarrow(slots, blocks, width, chosen.data(), dimension, found.data());
-        }
-#else
-        static_cast<void>(wide);
-        measureBlocksNarrow(slots, blocks, width, chosen.data(), dimension, found.data());
-#endif
+        measureBlocks(slots, blocks, width, chosen.data(), dimension, found.data());
         std::copy_n(found.begin(), k, toChosen.begin());
         return;
     }

@@ -72,7 +72,6 @@ void ApplyExtras(ParamFCNNrule& param, const RunExtras& extras) {
     param.totalWeight = CountedRows(extras.control.weights, param.nbPatterns);
 }
 
-
 namespace {
 
 // The first n entries of a history; those beyond its length (added prototypes can outnumber the

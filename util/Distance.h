@@ -197,8 +197,7 @@ struct OffsetBound {
 #endif
     out.fill(0);
     bool inside = true;
-    int j = 0;
-    for (; j < lanes; ++j) {
+    for (int j = 0; j < lanes; ++j) {
         const auto at = static_cast<std::size_t>(j);
         const double lane = (row[at] - origin[at]) * scale;
         inside = inside && lane <= limit && lane >= -limit;
