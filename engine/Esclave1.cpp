@@ -25,24 +25,51 @@ namespace {
 std::size_t at(int i) { return static_cast<std::size_t>(i); }
 
 // Row nearest to the vector of column minima; ties and "nothing within 100000" give the lowest
-// row, 0 in the latter case.
-int nearestToMinima(const Matrix& data, const ParamFCNNrule& param) {
-    const int n = param.nbPatterns;
+// row, 0 in the latter case. Over the team in ranges of rows, each range's outcome then taken in
+// range order by the same strict tests, so that the first row to pass them still wins.
+int nearestToMinima(const Matrix& data, const ParamFCNNrule& param, WorkerTeam* team) {
+    const auto n = at(max(param.nbPatterns, 0));
     const int dimension = param.dimension;
-    std::vector<double> minima(at(max(dimension, 0)), 1e10);
-    for (int i = 0; i < n; ++i) {
-        const auto row = data.row(i);
-        for (int j = 0; j < dimension; ++j) {
-            if (row[at(j)] < minima[at(j)]) minima[at(j)] = row[at(j)];
+    const auto columns = at(max(dimension, 0));
+    const std::size_t parts = team != nullptr && n >= kRowsPerPart ? at(team->size()) : 1;
+    std::vector<double> partMinima(parts * columns, 1e10);
+    const auto minimaOf = [&](std::size_t part) {
+        return std::span<double>(partMinima).subspan(part * columns, columns);
+    };
+    const auto ranges = [&](auto&& range) { return ForEachRange(team, n, parts, range); };
+    const std::size_t used = ranges([&](std::size_t part, std::size_t begin, std::size_t end) {
+        const std::span<double> minima = minimaOf(part);
+        for (std::size_t i = begin; i < end; ++i) {
+            const auto row = data.row(static_cast<int>(i));
+            for (std::size_t j = 0; j < columns; ++j) {
+                if (row[j] < minima[j]) minima[j] = row[j];
+            }
+        }
+    });
+    std::vector<double> minima(columns, 1e10);
+    for (std::size_t part = 0; part < used; ++part) {
+        const std::span<const double> found = minimaOf(part);
+        for (std::size_t j = 0; j < columns; ++j) {
+            if (found[j] < minima[j]) minima[j] = found[j];
         }
     }
-    int first = 0;
+    std::vector<std::pair<double, int>> partBest(parts, {100000.0, 0});
+    ranges([&](std::size_t part, std::size_t begin, std::size_t end) {
+        auto& [best, first] = partBest[part];
+        for (std::size_t i = begin; i < end; ++i) {
+            const double d = param.distance(data.row(static_cast<int>(i)), minima, dimension);
+            if (d < best) {  // strict: the lowest row keeps a tie
+                best = d;
+                first = static_cast<int>(i);
+            }
+        }
+    });
     double best = 100000.0;
-    for (int i = 0; i < n; ++i) {
-        const double d = param.distance(data.row(i), minima, dimension);
-        if (d < best) {  // strict: the lowest row keeps a tie
-            best = d;
-            first = i;
+    int first = 0;
+    for (std::size_t part = 0; part < used; ++part) {
+        if (partBest[part].first < best) {
+            best = partBest[part].first;
+            first = partBest[part].second;
         }
     }
     return first;
@@ -104,7 +131,7 @@ void markUnproven(Internal& state,
 // Where the members a new prototype at `protoGap` from the cluster's own can take begin: only
 // those farther than half that distance can be strictly nearer to it, and they come last in the
 // order.
-std::size_t candidatesFrom(const std::vector<MemberEntry>& list, double protoGap) {
+std::size_t candidatesFrom(std::span<const MemberEntry> list, double protoGap) {
     std::size_t first = list.size();
     while (first > 0 && InegalTriangular(protoGap, list[first - 1].dist) == 1) --first;
     return first;
@@ -323,24 +350,25 @@ void prefetchTail(const std::vector<MemberEntry>& list) {
 }
 
 // Where cluster b's candidates for a new prototype at `protoGap` from its own begin (as
-// candidatesFrom), appending to `positions`, in increasing order, those of them that its bound
-// cannot prove at least as far from the new prototype (row `newestRow`) as from their own: only
-// they need their distance measured. Without a bound, every candidate.
+// candidatesFrom) within entries lo..hi-1 of its list, appending to `positions`, in increasing
+// order, those of them that its bound cannot prove at least as far from the new prototype (row
+// `newestRow`) as from their own: only they need their distance measured. Without a bound, every
+// candidate. Positions and the outcome count from the start of the list.
 std::size_t screenCandidates(const Matrix& data,
                              const Internal& state,
                              const ParamFCNNrule& param,
                              int b,
+                             std::size_t lo,
+                             std::size_t hi,
                              double protoGap,
                              std::span<const double> newestRow,
                              Positions& positions) {
-    const std::vector<MemberEntry>& list = state.members[at(b)];
+    const auto list = std::span<const MemberEntry>(state.members[at(b)]).subspan(lo, hi - lo);
     const OffsetBound& bound = state.offsetBounds[at(b)];
     // The proof holds for d_Eucl alone.
     if (bound.scale == 0.0 || param.distance != d_Eucl) {
-        const std::size_t first = candidatesFrom(list, protoGap);
-        for (std::size_t m = first; m < list.size(); ++m) {
-            positions.push_back(static_cast<std::uint32_t>(m));
-        }
+        const std::size_t first = lo + candidatesFrom(list, protoGap);
+        for (std::size_t m = first; m < hi; ++m) positions.push_back(static_cast<std::uint32_t>(m));
         return first;
     }
     QuantisedOffset query;
@@ -351,7 +379,81 @@ std::size_t screenCandidates(const Matrix& data,
     const Screened screened = ScreenEntries(
         bound, query, list, protoGap, positions.data() + from, WideRegistersAvailable());
     positions.resize(from + screened.kept);
-    return screened.first;
+    if (lo > 0) {
+        for (std::size_t p = from; p < positions.size(); ++p) {
+            positions[p] += static_cast<std::uint32_t>(lo);
+        }
+    }
+    return lo + screened.first;
+}
+
+// A member that moves is marked by the row it leaves behind in its list.
+constexpr int kGone = -1;
+
+// What takeMoves did: the first position it marked gone (`none` given when none), and the
+// cluster's size once the moves' weights are taken from it.
+struct Taken {
+    std::size_t firstGone;
+    double size;
+};
+
+// The moves of the members of `list`, cluster b's, at `positions`, in increasing order, whose
+// distances to the newest prototype are `distances`: those strictly nearer are appended to
+// `moved`, reassigned and marked gone, their weights taken from `size` in that order.
+Taken takeMoves(Internal& state,
+                const ParamFCNNrule& param,
+                std::vector<MemberEntry>& list,
+                int newest,
+                std::span<const std::uint32_t> positions,
+                std::span<const double> distances,
+                double size,
+                std::size_t none,
+                std::vector<Member>& moved) {
+    std::size_t firstGone = none;
+    // The moves are written through plain pointers into room made for every measured member,
+    // and the size is counted down in a local: nothing in the loop can then reach elsewhere.
+    const std::span<const double> weights = param.control.weights;
+    const std::size_t before = moved.size();
+    moved.resize(before + positions.size());
+    Member* const out = moved.data() + before;
+    double* const nearestDist = state.nearestDist.data();
+    int* const assignment = state.assignment.data();
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        MemberEntry& member = list[positions[i]];
+        const double d = distances[i];
+        if (!(d < member.dist)) continue;  // strict: a pattern as far from both stays where it is
+        const auto row = at(member.row);
+        nearestDist[row] = d;
+        size -= weights.empty() ? 1.0 : weights[row];
+        assignment[row] = newest;
+        out[count++] = {d, member.row};
+        member.row = kGone;
+        firstGone = std::min<std::size_t>(firstGone, positions[i]);
+    }
+    moved.resize(before + count);
+    return {firstGone, size};
+}
+
+// Closes up entries from..to-1 of `list` in order, dropping those marked gone; returns where the
+// kept ones end. Each is copied, and kept unless gone, without a branch on it: the moves lie
+// among the candidates at no place a predictor could learn.
+std::size_t closeUp(std::vector<MemberEntry>& list, std::size_t from, std::size_t to) {
+    std::size_t kept = from;
+    for (std::size_t m = from; m < to; ++m) {
+        list[kept] = list[m];
+        kept += list[m].row == kGone ? 0 : 1;
+    }
+    return kept;
+}
+
+// Cluster b once its list has lost members.
+void listShrunk(Internal& state, const ParamFCNNrule& param, int b) {
+    std::vector<MemberEntry>& list = state.members[at(b)];
+    keepPrototypeWeight(state, param, b);
+    // Early clusters start large and end small: their room is given back as they shrink.
+    if (list.capacity() > 2 * list.size() + 64) list.shrink_to_fit();
+    noteList(state, b);
 }
 
 // The moves of cluster b's members at `positions`, in increasing order, whose distances to the
@@ -367,46 +469,19 @@ void moveMembers(Internal& state,
     if (positions.empty()) return;
     // The newest cluster's size grows by the moves, counted once they are all made.
     std::vector<MemberEntry>& list = state.members[at(b)];
-    // A member that moves is marked by the row it leaves behind.
-    constexpr int kGone = -1;
-    std::size_t firstGone = list.size();
-    // The moves are written through plain pointers into room made for every measured member,
-    // and the size is counted down in a local: nothing in the loop can then reach elsewhere.
-    const std::span<const double> weights = param.control.weights;
-    const std::size_t before = moved.size();
-    moved.resize(before + positions.size());
-    Member* const out = moved.data() + before;
-    double* const nearestDist = state.nearestDist.data();
-    int* const assignment = state.assignment.data();
-    double size = state.clusterSize[at(b)];
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        MemberEntry& member = list[positions[i]];
-        const double d = distances[i];
-        if (!(d < member.dist)) continue;  // strict: a pattern as far from both stays where it is
-        const auto row = at(member.row);
-        nearestDist[row] = d;
-        size -= weights.empty() ? 1.0 : weights[row];
-        assignment[row] = newest;
-        out[count++] = {d, member.row};
-        member.row = kGone;
-        firstGone = std::min<std::size_t>(firstGone, positions[i]);
-    }
-    moved.resize(before + count);
-    state.clusterSize[at(b)] = size;
-    if (firstGone == list.size()) return;  // nothing moved
-    // The others close up in order. Each is copied, and kept unless gone, without a branch on
-    // it: the moves lie among the candidates at no place a predictor could learn.
-    std::size_t kept = firstGone;
-    for (std::size_t m = firstGone; m < list.size(); ++m) {
-        list[kept] = list[m];
-        kept += list[m].row == kGone ? 0 : 1;
-    }
-    list.resize(kept);
-    keepPrototypeWeight(state, param, b);
-    // Early clusters start large and end small: their room is given back as they shrink.
-    if (list.capacity() > 2 * kept + 64) list.shrink_to_fit();
-    noteList(state, b);
+    const Taken taken = takeMoves(state,
+                                  param,
+                                  list,
+                                  newest,
+                                  positions,
+                                  distances,
+                                  state.clusterSize[at(b)],
+                                  list.size(),
+                                  moved);
+    state.clusterSize[at(b)] = taken.size;
+    if (taken.firstGone == list.size()) return;  // nothing moved
+    list.resize(closeUp(list, taken.firstGone, list.size()));
+    listShrunk(state, param, b);
 }
 
 // The prototypes' copies for measuring, four slots to a block and, within a block, value by value:
@@ -595,7 +670,7 @@ void moveAlone(const Matrix& data,
         const std::vector<MemberEntry>& list = state.members[at(b)];
         firsts.push_back(positions.size());
         const std::size_t first =
-            screenCandidates(data, state, param, b, protoGap, newestRow, positions);
+            screenCandidates(data, state, param, b, 0, list.size(), protoGap, newestRow, positions);
         markUnproven(state, list, first, protoGap);
         for (std::size_t p = firsts.back(); p < positions.size(); ++p) {
             rows.push_back(list[positions[p]].row);
@@ -692,11 +767,42 @@ void mergeSortedParts(WorkerTeam& team, Internal& state, std::size_t used) {
     }
 }
 
+// Lists longer than this are cut into pieces for a pass over threads, so that no part is left
+// with one alone; the cut ones are joined up again once the moves are made.
+constexpr std::size_t kPieceFrom = 8192;
+
+// The pieces of the visited clusters' lists, in order: a list in one piece, or cut into about
+// `parts` pieces' worth when the moves' weights may be taken from its size piece by piece (unit
+// weights: their sums are exact in any grouping).
+void cutPieces(const Internal& state,
+               const ParamFCNNrule& param,
+               std::span<const int> clusters,
+               std::size_t parts,
+               std::vector<PassPiece>& pieces) {
+    std::size_t total = 0;
+    for (const int b : clusters) total += state.members[at(b)].size();
+    const std::size_t length = std::max(kPieceFrom, (total + parts - 1) / max(parts, 1));
+    const bool cutting = param.control.weights.empty();
+    pieces.clear();
+    for (std::size_t v = 0; v < clusters.size(); ++v) {
+        const std::size_t size = state.members[at(clusters[v])].size();
+        if (!cutting || size <= length) {
+            pieces.push_back({v, 0, size, true});
+            continue;
+        }
+        const std::size_t count = (size + length - 1) / length;
+        const std::size_t step = (size + count - 1) / count;
+        for (std::size_t lo = 0; lo < size; lo += step) {
+            pieces.push_back({v, lo, std::min(size, lo + step), false});
+        }
+    }
+}
+
 // A pass shared out over the run's threads, in three rounds: where each cluster's candidates
 // begin, their distances to the newest prototype, and the moves, each round cut into parts of
-// about equal work. Each distance and each move is the one a lone thread makes, each part's
-// moves are kept apart and appended in the order of the parts, and the moves are then sorted in
-// full: the outcome is the same whatever thread made what.
+// about equal work, long lists in pieces. Each distance and each move is the one a lone thread
+// makes, each part's moves are kept apart and appended in the order of the parts, and the moves
+// are then sorted in full: the outcome is the same whatever thread made what.
 void moveInParallel(const Matrix& data,
                     Internal& state,
                     const ParamFCNNrule& param,
@@ -709,9 +815,11 @@ void moveInParallel(const Matrix& data,
     std::vector<int>& clusters = state.scratchVisited;
     std::vector<double>& clusterGaps = state.scratchGaps;
     visitedClusters(state, newest, gaps, clusters, clusterGaps);
-    const std::size_t visited = clusters.size();
-    const auto listOf = [&](std::size_t v) -> std::vector<MemberEntry>& {
-        return state.members[at(clusters[v])];
+    std::vector<PassPiece>& pieces = state.scratchPieces;
+    cutPieces(state, param, clusters, parts, pieces);
+    const std::size_t count = pieces.size();
+    const auto listOf = [&](std::size_t i) -> std::vector<MemberEntry>& {
+        return state.members[at(clusters[pieces[i].v])];
     };
     const auto run = [&](const std::vector<std::size_t>& cuts, auto&& part) {
         team.forEach(static_cast<int>(cuts.size() - 1), [&](int t) {
@@ -720,45 +828,68 @@ void moveInParallel(const Matrix& data,
         });
     };
 
-    // Round one: where each cluster's candidates begin, and those of them the bound leaves, each
+    // Round one: where each piece's candidates begin, and those of them the bound leaves, each
     // part's positions kept apart and then joined in the order of the parts.
-    std::vector<std::size_t>& counts = state.scratchFirsts;  // per visited cluster, its positions
-    counts.resize(visited);
-    // Per visited cluster, its candidates: a move closes up the list from the first of them.
-    std::vector<std::size_t>& candidates = state.scratchCandidates;
-    candidates.resize(visited);
+    std::vector<std::size_t>& counts = state.scratchFirsts;  // per piece, its positions
+    counts.resize(count);
+    std::vector<std::size_t>& firsts = state.scratchPieceFirsts;  // per piece, its first candidate
+    firsts.resize(count);
     const std::vector<std::size_t> screenCuts =
-        balancedCuts(visited, parts, [&](std::size_t v) { return listOf(v).size(); });
+        balancedCuts(count, parts, [&](std::size_t i) { return pieces[i].hi - pieces[i].lo; });
     run(screenCuts, [&](std::size_t part, std::size_t begin, std::size_t end) {
         Positions& found = state.scratchPositionParts[part];
         found.clear();
-        for (std::size_t v = begin; v < end; ++v) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const PassPiece& piece = pieces[i];
+            const double gap = clusterGaps[piece.v];
             const std::size_t before = found.size();
-            const std::size_t first =
-                screenCandidates(data, state, param, clusters[v], clusterGaps[v], newestRow, found);
-            markUnproven(state, listOf(v), first, clusterGaps[v]);
-            counts[v] = found.size() - before;
-            candidates[v] = listOf(v).size() - first;
+            firsts[i] = screenCandidates(
+                data, state, param, clusters[piece.v], piece.lo, piece.hi, gap, newestRow, found);
+            if (piece.whole) markUnproven(state, listOf(i), firsts[i], gap);
+            counts[i] = found.size() - before;
         }
     });
-    std::vector<std::size_t>& offsets = state.scratchOffsets;
-    offsets.assign(visited + 1, 0);
-    for (std::size_t v = 0; v < visited; ++v) offsets[v + 1] = offsets[v] + counts[v];
+    // A cut list's candidates begin after the last member that the triangle test rules out: in
+    // the last piece whose own candidates begin past its start. Positions of a piece before
+    // that one, which its own screen may leave, are dropped.
+    for (std::size_t i = 0; i < count;) {
+        std::size_t end = i + 1;
+        while (end < count && pieces[end].v == pieces[i].v) ++end;
+        if (!pieces[i].whole) {
+            std::size_t first = 0;
+            for (std::size_t j = i; j < end; ++j) {
+                if (firsts[j] > pieces[j].lo) first = firsts[j];
+            }
+            for (std::size_t j = i; j < end; ++j) firsts[j] = std::max(firsts[j], first);
+            markUnproven(state, listOf(i), first, clusterGaps[pieces[i].v]);
+        }
+        i = end;
+    }
     Positions& positions = state.scratchPositions;
     positions.clear();
     for (std::size_t part = 0; part + 1 < screenCuts.size(); ++part) {
-        positions.insert(positions.end(),
-                         state.scratchPositionParts[part].begin(),
-                         state.scratchPositionParts[part].end());
+        const Positions& found = state.scratchPositionParts[part];
+        std::size_t from = 0;
+        for (std::size_t i = screenCuts[part]; i < screenCuts[part + 1]; ++i) {
+            const auto begin = found.begin() + static_cast<std::ptrdiff_t>(from);
+            const auto end = begin + static_cast<std::ptrdiff_t>(counts[i]);
+            const auto kept = pieces[i].whole ? begin : std::lower_bound(begin, end, firsts[i]);
+            positions.insert(positions.end(), kept, end);
+            from += counts[i];
+            counts[i] = static_cast<std::size_t>(end - kept);
+        }
     }
+    std::vector<std::size_t>& offsets = state.scratchOffsets;
+    offsets.assign(count + 1, 0);
+    for (std::size_t i = 0; i < count; ++i) offsets[i + 1] = offsets[i] + counts[i];
 
     // Round two: their distances to the newest prototype, in equal ranges, a range running
-    // across clusters as needed.
+    // across pieces as needed.
     std::vector<double>& distances = state.scratch;
-    distances.resize(offsets[visited]);
-    const auto measureCluster = [&](std::size_t v, std::size_t from, std::size_t to) {
-        const std::vector<MemberEntry>& list = listOf(v);
-        const std::size_t first = offsets[v] + from;
+    distances.resize(offsets[count]);
+    const auto measurePiece = [&](std::size_t i, std::size_t from, std::size_t to) {
+        const std::vector<MemberEntry>& list = listOf(i);
+        const std::size_t first = offsets[i] + from;
         measureRows(
             param,
             to - from,
@@ -766,33 +897,73 @@ void moveInParallel(const Matrix& data,
             newestRow,
             [&](std::size_t m, double d) { distances[first + m] = d; });
     };
-    ForEachRange(&team, offsets[visited], parts, [&](std::size_t, std::size_t begin, std::size_t end) {
-        auto v = static_cast<std::size_t>(
+    const auto measureRange = [&](std::size_t, std::size_t begin, std::size_t end) {
+        auto i = static_cast<std::size_t>(
             std::upper_bound(offsets.begin(), offsets.end(), begin) - offsets.begin() - 1);
-        for (std::size_t at = begin; at < end; ++v) {
-            const std::size_t stop = std::min(end, offsets[v + 1]);
-            if (stop > at) measureCluster(v, at - offsets[v], stop - offsets[v]);
+        for (std::size_t at = begin; at < end; ++i) {
+            const std::size_t stop = std::min(end, offsets[i + 1]);
+            if (stop > at) measurePiece(i, at - offsets[i], stop - offsets[i]);
             at = std::max(at, stop);
         }
-    });
+    };
+    ForEachRange(&team, offsets[count], parts, measureRange);
 
-    // Round three: the moves, whose work goes with the members measured and the candidates.
-    const std::vector<std::size_t> cuts = balancedCuts(
-        visited, parts, [&](std::size_t v) { return counts[v] + candidates[v]; });
+    // Round three: the moves, whose work goes with the members measured and the candidates. A
+    // piece of a cut list closes up within itself, and notes where its kept members end and the
+    // weight it lost.
+    std::vector<std::size_t>& keptEnds = state.scratchKeptEnds;
+    keptEnds.resize(count);
+    std::vector<double>& losses = state.scratchLosses;
+    losses.resize(count);
+    const std::vector<std::size_t> cuts = balancedCuts(count, parts, [&](std::size_t i) {
+        return counts[i] + (pieces[i].hi - std::min(firsts[i], pieces[i].hi));
+    });
     run(cuts, [&](std::size_t part, std::size_t begin, std::size_t end) {
         std::vector<Member>& moved = state.scratchMovedParts[part];
         moved.clear();
-        for (std::size_t v = begin; v < end; ++v) {
-            moveMembers(state,
-                        param,
-                        clusters[v],
-                        newest,
-                        std::span<const std::uint32_t>(positions).subspan(offsets[v], counts[v]),
-                        std::span<const double>(distances).subspan(offsets[v], counts[v]),
-                        moved);
+        for (std::size_t i = begin; i < end; ++i) {
+            const PassPiece& piece = pieces[i];
+            const auto where =
+                std::span<const std::uint32_t>(positions).subspan(offsets[i], counts[i]);
+            const auto found = std::span<const double>(distances).subspan(offsets[i], counts[i]);
+            if (piece.whole) {
+                moveMembers(state, param, clusters[piece.v], newest, where, found, moved);
+                continue;
+            }
+            std::vector<MemberEntry>& list = listOf(i);
+            const Taken taken =
+                takeMoves(state, param, list, newest, where, found, 0.0, piece.hi, moved);
+            losses[i] = taken.size;
+            keptEnds[i] = closeUp(list, taken.firstGone, piece.hi);
         }
         sortMembers(moved, state.scratchSortParts[part]);
     });
+    // The cut lists are joined up, piece after piece, and their sizes lose the pieces' weights
+    // in the order of the pieces.
+    for (std::size_t i = 0; i < count;) {
+        std::size_t end = i + 1;
+        while (end < count && pieces[end].v == pieces[i].v) ++end;
+        if (!pieces[i].whole) {
+            const int b = clusters[pieces[i].v];
+            std::vector<MemberEntry>& list = state.members[at(b)];
+            const auto entry = [&](std::size_t m) {
+                return list.begin() + static_cast<std::ptrdiff_t>(m);
+            };
+            std::size_t kept = 0;
+            for (std::size_t j = i; j < end; ++j) {
+                if (kept != pieces[j].lo) {
+                    std::copy(entry(pieces[j].lo), entry(keptEnds[j]), entry(kept));
+                }
+                kept += keptEnds[j] - pieces[j].lo;
+                state.clusterSize[at(b)] += losses[j];
+            }
+            if (kept != list.size()) {
+                list.resize(kept);
+                listShrunk(state, param, b);
+            }
+        }
+        i = end;
+    }
     mergeSortedParts(team, state, cuts.size() - 1);
     for (int b = 0; b < newest; ++b) refreshRadius(state, b);
 }
@@ -877,6 +1048,22 @@ bool worthSharing(const Internal& state, int newest) {
     return members >= kParallelFrom;
 }
 
+// Arrays from this size on start on huge pages: a page fault for every 4 KiB of them costs more
+// than filling them.
+constexpr std::size_t kHugeFrom = std::size_t{4} << 20;
+
+// `values` made `count` copies of `value`.
+template <class T>
+void assignLarge(std::vector<T>& values, std::size_t count, T value) {
+    if (count * sizeof(T) >= kHugeFrom && values.capacity() < count) {
+        std::vector<T> fresh;
+        fresh.reserve(count);
+        AdviseHugePages(fresh.data(), count * sizeof(T));
+        values.swap(fresh);
+    }
+    values.assign(count, value);
+}
+
 }  // namespace
 
 int InitMemory(Internal& state, const ParamFCNNrule& param) {
@@ -886,13 +1073,13 @@ int InitMemory(Internal& state, const ParamFCNNrule& param) {
     const auto perPattern = at(max(n, m + 1));
     const auto perSlot = at(m + 1);
     state.frozen.assign(perSlot, 0);
-    state.assignment.assign(perPattern, 0);
-    state.farthest.assign(perPattern, 0);
-    state.prototype.assign(perPattern, 0);
-    state.candidate.assign(perPattern, 0);
-    state.nearestDist.assign(perPattern, 0.0);
-    state.radius.assign(perPattern, 0.0);
-    state.clusterSize.assign(perPattern, 0.0);
+    assignLarge(state.assignment, perPattern, 0);
+    assignLarge(state.farthest, perPattern, 0);
+    assignLarge(state.prototype, perPattern, 0);
+    assignLarge(state.candidate, perPattern, 0);
+    assignLarge(state.nearestDist, perPattern, 0.0);
+    assignLarge(state.radius, perPattern, 0.0);
+    assignLarge(state.clusterSize, perPattern, 0.0);
     state.radiusAtSplit.assign(perSlot, 0.0);
     state.snapshotRadius.assign(perSlot, 0.0);
     state.members.assign(perSlot, {});
@@ -922,20 +1109,30 @@ int InitMemory(Internal& state, const ParamFCNNrule& param) {
 
 int InitParametres(const Matrix& data, Internal& state, const ParamFCNNrule& param) {
     const int n = param.nbPatterns;
+    WorkerTeam* const team = state.team.get();
+    const std::size_t parts = team != nullptr ? at(team->size()) : 1;
     // frozen starts at 0: InitMemory has just allocated it zeroed.
-    for (int i = 0; i < n; ++i) {
-        state.candidate[at(i)] = 1;
-        state.nearestDist[at(i)] = kUnmeasured;
-        state.radius[at(i)] = -1e10;
-        state.assignment[at(i)] = 0;
-    }
+    ForEachRange(team, at(max(n, 0)), parts, [&](std::size_t, std::size_t begin, std::size_t end) {
+        std::fill(state.candidate.begin() + static_cast<std::ptrdiff_t>(begin),
+                  state.candidate.begin() + static_cast<std::ptrdiff_t>(end),
+                  1);
+        std::fill(state.nearestDist.begin() + static_cast<std::ptrdiff_t>(begin),
+                  state.nearestDist.begin() + static_cast<std::ptrdiff_t>(end),
+                  kUnmeasured);
+        std::fill(state.radius.begin() + static_cast<std::ptrdiff_t>(begin),
+                  state.radius.begin() + static_cast<std::ptrdiff_t>(end),
+                  -1e10);
+        std::fill(state.assignment.begin() + static_cast<std::ptrdiff_t>(begin),
+                  state.assignment.begin() + static_cast<std::ptrdiff_t>(end),
+                  0);
+    });
     int first = 0;
     state.random.seed(param.control.seed.value_or(1));
     if (param.randomInit != 0) {
         // One row has nothing to draw from: it is the first prototype.
         if (n >= 2) first = state.random.next() % (n - 1);
     } else {
-        first = nearestToMinima(data, param);
+        first = nearestToMinima(data, param, team);
     }
     state.nearestDist[at(first)] = 0.0;
     state.clusterSize[0] = RowsCounted(param);
@@ -949,30 +1146,57 @@ int InitParametres(const Matrix& data, Internal& state, const ParamFCNNrule& par
 }
 
 void IndexMembers(Internal& state, int nbPatterns) {
-    // Each list takes the room it needs at once: the first holds every row.
-    std::vector<std::size_t> counts(state.members.size(), 0);
-    for (int i = 0; i < nbPatterns; ++i) {
-        if (state.candidate[at(i)] == 1) ++counts[at(state.assignment[at(i)])];
-    }
-    for (std::size_t s = 0; s < state.members.size(); ++s) {
-        state.members[s].clear();
-        state.members[s].reserve(counts[s]);
+    const auto n = at(max(nbPatterns, 0));
+    const std::size_t slots = state.members.size();
+    WorkerTeam* const team = n >= kParallelFrom ? state.team.get() : nullptr;
+    const std::size_t parts = team != nullptr ? at(team->size()) : 1;
+    // Per range of rows, its members of each slot; then where they go in the slot's list.
+    std::vector<std::size_t> counts(parts * slots, 0);
+    const auto countsOf = [&](std::size_t part) {
+        return std::span<std::size_t>(counts).subspan(part * slots, slots);
+    };
+    const auto ranges = [&](auto&& range) { return ForEachRange(team, n, parts, range); };
+    const std::size_t used = ranges([&](std::size_t part, std::size_t begin, std::size_t end) {
+        const std::span<std::size_t> count = countsOf(part);
+        for (std::size_t i = begin; i < end; ++i) {
+            if (state.candidate[i] == 1) ++count[at(state.assignment[i])];
+        }
+    });
+    for (std::size_t s = 0; s < slots; ++s) {
+        std::size_t total = 0;
+        for (std::size_t part = 0; part < used; ++part) {
+            total += std::exchange(countsOf(part)[s], total);
+        }
+        // Each list takes the room it needs at once: the first holds every row.
+        std::vector<MemberEntry>& list = state.members[s];
+        list.clear();
+        if (total * sizeof(MemberEntry) >= kHugeFrom && list.capacity() < total) {
+            std::vector<MemberEntry> fresh;
+            fresh.reserve(total);
+            AdviseHugePages(fresh.data(), total * sizeof(MemberEntry));
+            list.swap(fresh);
+        }
+        list.resize(total);
     }
     // Members listed here have no offsets yet: no cluster has a bound until it gains members.
-    state.offsetBounds.assign(state.members.size(), OffsetBound{});
-    for (int i = 0; i < nbPatterns; ++i) {
-        if (state.candidate[at(i)] != 1) continue;
-        state.members[at(state.assignment[at(i)])].push_back({state.nearestDist[at(i)], i});
-    }
+    state.offsetBounds.assign(slots, OffsetBound{});
+    ranges([&](std::size_t part, std::size_t begin, std::size_t end) {
+        const std::span<std::size_t> next = countsOf(part);
+        for (std::size_t i = begin; i < end; ++i) {
+            if (state.candidate[i] != 1) continue;
+            const auto s = at(state.assignment[i]);
+            state.members[s][next[s]++] = {state.nearestDist[i], static_cast<int>(i)};
+        }
+    });
     // A fresh state lists every row at the same distance, already in order.
     for (std::vector<MemberEntry>& list : state.members) {
         if (!std::is_sorted(list.begin(), list.end(), nearer)) {
             std::sort(list.begin(), list.end(), nearer);
         }
     }
-    state.listRadius.assign(state.members.size(), 0.0);
-    state.listFarthest.assign(state.members.size(), kNone);
-    for (std::size_t s = 0; s < state.members.size(); ++s) noteList(state, static_cast<int>(s));
+    state.listRadius.assign(slots, 0.0);
+    state.listFarthest.assign(slots, kNone);
+    for (std::size_t s = 0; s < slots; ++s) noteList(state, static_cast<int>(s));
 }
 
 bool WideRegistersAvailable() {

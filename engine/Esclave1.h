@@ -39,6 +39,15 @@ static_assert(sizeof(MemberEntry) == 32, "a pass reads the entries in sequence: 
 /// Positions in a member list; room made for them is left unset until they are written.
 using Positions = std::vector<std::uint32_t, BlockAllocator<std::uint32_t>>;
 
+/// A share of a pass over threads: entries lo..hi-1 of the list of the pass's v-th cluster,
+/// `whole` when they are all of it.
+struct PassPiece {
+    std::size_t v;
+    std::size_t lo;
+    std::size_t hi;
+    bool whole;
+};
+
 /// Working state of one traversal. N = nbPatterns, M = maxPrototypes, L = max(N, M + 1).
 struct Internal {
     double modelRadius = 0.0;     ///< radius given by the stopping model
@@ -104,8 +113,11 @@ struct Internal {
     std::vector<Positions> scratchPositionParts;  ///< per part, its positions
     std::vector<int> scratchVisited;           ///< the clusters a pass visits, the newest first
     std::vector<double> scratchGaps;           ///< per visited cluster, its gap to the newest
-    std::vector<std::size_t> scratchOffsets;   ///< per visited cluster, where its distances begin
-    std::vector<std::size_t> scratchCandidates;  ///< per visited cluster, its candidates
+    std::vector<std::size_t> scratchOffsets;   ///< per piece, where its distances begin
+    std::vector<PassPiece> scratchPieces;        ///< the pieces of the visited clusters' lists
+    std::vector<std::size_t> scratchPieceFirsts;  ///< per piece, where its candidates begin
+    std::vector<std::size_t> scratchKeptEnds;    ///< per piece of a cut list, where its kept end
+    std::vector<double> scratchLosses;           ///< per piece of a cut list, the weight it lost
     std::vector<MemberEntry> scratchMerged;    ///< room for merging the moves into the newest
     std::vector<double> scratchScores;         ///< per slot, its PROTRAS score
 };
