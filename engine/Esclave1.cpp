@@ -801,14 +801,14 @@ void cutPieces(const Internal& state,
 // A pass shared out over the run's threads, in three rounds: where each cluster's candidates
 // begin, their distances to the newest prototype, and the moves, each round cut into parts of
 // about equal work, long lists in pieces. Each distance and each move is the one a lone thread
-// makes, each part's moves are kept apart and appended in the order of the parts, and the moves
-// are then sorted in full: the outcome is the same whatever thread made what.
-void moveInParallel(const Matrix& data,
-                    Internal& state,
-                    const ParamFCNNrule& param,
-                    int k,
-                    std::span<const double> gaps,
-                    std::span<const double> newestRow) {
+// makes, and each part's moves are kept apart, sorted: the moves in full order are the same
+// whatever thread made what. Returns the parts whose moves are in scratchMovedParts.
+std::size_t moveInParallel(const Matrix& data,
+                           Internal& state,
+                           const ParamFCNNrule& param,
+                           int k,
+                           std::span<const double> gaps,
+                           std::span<const double> newestRow) {
     const int newest = k - 1;
     WorkerTeam& team = *state.team;
     const std::size_t parts = state.scratchMovedParts.size();
@@ -964,8 +964,8 @@ void moveInParallel(const Matrix& data,
         }
         i = end;
     }
-    mergeSortedParts(team, state, cuts.size() - 1);
     for (int b = 0; b < newest; ++b) refreshRadius(state, b);
+    return cuts.size() - 1;
 }
 
 // Quantises the offsets of `entries` from `origin` at `bound`'s scale; false when one of them
@@ -1038,6 +1038,81 @@ void joinNewest(const Matrix& data,
     state.offsetBounds[at(newest)] = quantised ? bound : OffsetBound{};
 }
 
+// Moves enough to be worth a share of the join over threads.
+constexpr std::size_t kJoinShare = 1024;
+
+// joinNewest for a pass over threads with unit weights, whose moves are the sorted moves of the
+// first `used` parts: the newest cluster's size grows by their count, and its list is merged
+// and quantised in one round. Each share takes the moves and members between two keys, drawn
+// from the longest of those sorted lists, sorts them and quantises them where they go: since no
+// two share a distance and a row, the list is the one a full sort and merge give.
+void joinPartsToNewest(const Matrix& data,
+                       Internal& state,
+                       const ParamFCNNrule& param,
+                       int newest,
+                       std::size_t used) {
+    std::vector<MemberEntry>& fresh = state.members[at(newest)];
+    const auto runs = std::span<const std::vector<Member>>(state.scratchMovedParts).first(used);
+    std::size_t moves = 0;
+    const std::vector<Member>* longest = &runs.front();
+    const Member* farthest = nullptr;  // the last of the moves in full order
+    for (const std::vector<Member>& run : runs) {
+        moves += run.size();
+        if (!run.empty() && (farthest == nullptr || nearer(*farthest, run.back()))) {
+            farthest = &run.back();
+        }
+        if (run.size() > longest->size()) longest = &run;
+    }
+    if (farthest == nullptr) return;
+    double radius = farthest->dist;
+    // Unit weights, whose sum is exact in any order.
+    state.clusterSize[at(newest)] += static_cast<double>(moves);
+    if (!fresh.empty() && fresh.back().dist > radius) radius = fresh.back().dist;
+    const OffsetBound bound =
+        param.distance == d_Eucl ? OffsetBoundFor(radius, param.dimension) : OffsetBound{};
+    const auto origin = data.row(state.prototype[at(newest)]);
+    std::vector<MemberEntry>& merged = state.scratchMerged;
+    merged.resize(fresh.size() + moves);
+    const std::size_t shares =
+        std::clamp<std::size_t>(moves / kJoinShare, 1, state.scratchJoinParts.size());
+    // Share t takes what lies from key t - 1 on and before key t, in (distance, row) order.
+    std::vector<Member> keys(shares - 1);
+    for (std::size_t t = 1; t < shares; ++t) keys[t - 1] = (*longest)[longest->size() * t / shares];
+    std::vector<char> done(shares, 1);
+    state.team->forEach(static_cast<int>(shares), [&](int task) {
+        const auto t = static_cast<std::size_t>(task);
+        const auto cut = [&](const auto& list, std::size_t key) {
+            if (key == 0) return std::size_t{0};
+            if (key == shares) return list.size();
+            return static_cast<std::size_t>(
+                std::lower_bound(list.begin(), list.end(), keys[key - 1], nearer) - list.begin());
+        };
+        std::vector<Member>& share = state.scratchJoinParts[t];
+        share.clear();
+        std::size_t offset = cut(fresh, t);
+        for (std::size_t m = offset; m < cut(fresh, t + 1); ++m) {
+            share.push_back({fresh[m].dist, fresh[m].row});
+        }
+        for (const std::vector<Member>& run : runs) {
+            const std::size_t from = cut(run, t);
+            offset += from;
+            share.insert(share.end(),
+                         run.begin() + static_cast<std::ptrdiff_t>(from),
+                         run.begin() + static_cast<std::ptrdiff_t>(cut(run, t + 1)));
+        }
+        sortMembers(share, state.scratchSortParts[t]);
+        const auto range = std::span<MemberEntry>(merged).subspan(offset, share.size());
+        for (std::size_t m = 0; m < share.size(); ++m) range[m] = {share[m].dist, share[m].row};
+        if (bound.scale != 0.0) {
+            done[t] = quantiseEntries(data, param, origin, bound, range) ? 1 : 0;
+        }
+    });
+    const bool quantised =
+        bound.scale != 0.0 && std::all_of(done.begin(), done.end(), [](char d) { return d == 1; });
+    fresh.swap(merged);
+    state.offsetBounds[at(newest)] = quantised ? bound : OffsetBound{};
+}
+
 // Whether a pass over these clusters is worth the threads: their members bound its candidates.
 bool worthSharing(const Internal& state, int newest) {
     if (state.team == nullptr) return false;
@@ -1104,6 +1179,7 @@ int InitMemory(Internal& state, const ParamFCNNrule& param) {
     state.scratchMovedParts.assign(state.team != nullptr ? at(state.team->size()) * 4 : 0, {});
     state.scratchSortParts.assign(state.scratchMovedParts.size(), {});
     state.scratchPositionParts.assign(state.scratchMovedParts.size(), {});
+    state.scratchJoinParts.assign(state.scratchMovedParts.size(), {});
     return 1;
 }
 
@@ -1327,20 +1403,25 @@ void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& pa
     std::vector<Member>& moved = state.scratchMoved;
     moved.clear();
     const bool shared = worthSharing(state, newest);
-    if (shared) {
-        moveInParallel(data, state, param, k, gaps, data.row(q));
+    if (shared && param.control.weights.empty()) {
+        const std::size_t used = moveInParallel(data, state, param, k, gaps, data.row(q));
+        joinPartsToNewest(data, state, param, newest, used);
     } else {
-        moveAlone(data, state, param, k, gaps, data.row(q));
+        if (shared) {
+            mergeSortedParts(
+                *state.team, state, moveInParallel(data, state, param, k, gaps, data.row(q)));
+        } else {
+            moveAlone(data, state, param, k, gaps, data.row(q));
+            sortMembers(moved, state.scratchSort);
+        }
+        // Added in the order of the moves, whatever thread made them.
+        for (const Member& member : moved) {
+            state.clusterSize[at(newest)] += WeightOf(param, member.row);
+        }
+        releaseIfLarge(state.scratchSort);
+        joinNewest(data, state, param, newest, moved);
+        releaseIfLarge(moved);
     }
-    // The threads leave the moves sorted already.
-    if (!shared) sortMembers(moved, state.scratchSort);
-    // Added in the order of the moves, whatever thread made them.
-    for (const Member& member : moved) {
-        state.clusterSize[at(newest)] += WeightOf(param, member.row);
-    }
-    releaseIfLarge(state.scratchSort);
-    joinNewest(data, state, param, newest, moved);
-    releaseIfLarge(moved);
     noteList(state, newest);
     refreshRadius(state, newest);
 }

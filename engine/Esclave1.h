@@ -111,6 +111,7 @@ struct Internal {
     std::vector<std::vector<Member>> scratchMovedParts;  ///< per part of a pass, its moves
     std::vector<std::vector<Member>> scratchSortParts;   ///< per part, room for sorting them
     std::vector<Positions> scratchPositionParts;  ///< per part, its positions
+    std::vector<std::vector<Member>> scratchJoinParts;  ///< per share of a join, its members
     std::vector<int> scratchVisited;           ///< the clusters a pass visits, the newest first
     std::vector<double> scratchGaps;           ///< per visited cluster, its gap to the newest
     std::vector<std::size_t> scratchOffsets;   ///< per piece, where its distances begin
