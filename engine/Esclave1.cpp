@@ -83,7 +83,7 @@ constexpr auto nearer = [](const auto& a, const auto& b) {
 
 // Notes the radius and farthest member of slot s's ordered candidates, once its list changed.
 void noteList(Internal& state, int s) {
-    const std::vector<MemberEntry>& list = state.members[at(s)];
+    const MemberList& list = state.members[at(s)];
     state.listRadius[at(s)] = list.empty() ? 0.0 : list.back().dist;
     state.listFarthest[at(s)] = list.empty() ? kNone : list.back().row;
 }
@@ -120,7 +120,7 @@ bool provenFarther(double gap, double dist) {
 // Marks the members of `list` before `end` that a new prototype at `gap` passes over without
 // proof. They are the last ones before `end`, the farthest.
 void markUnproven(Internal& state,
-                  const std::vector<MemberEntry>& list,
+                  const MemberList& list,
                   std::size_t end,
                   double gap) {
     for (std::size_t m = end; m > 0 && !provenFarther(gap, list[m - 1].dist); --m) {
@@ -342,7 +342,7 @@ __attribute__((target("avx2"))) Screened screenWide(const OffsetBound& bound,
 #endif
 
 // Asks for the farthest members of a cluster a pass visits soon: its list is read from the end.
-void prefetchTail(const std::vector<MemberEntry>& list) {
+void prefetchTail(const MemberList& list) {
     constexpr std::size_t kEntries = 8;  // four cache lines
     for (std::size_t back = 1; back <= kEntries && back <= list.size(); back += 2) {
         prefetch(&list[list.size() - back].dist);
@@ -402,7 +402,7 @@ struct Taken {
 // `moved`, reassigned and marked gone, their weights taken from `size` in that order.
 Taken takeMoves(Internal& state,
                 const ParamFCNNrule& param,
-                std::vector<MemberEntry>& list,
+                MemberList& list,
                 int newest,
                 std::span<const std::uint32_t> positions,
                 std::span<const double> distances,
@@ -438,7 +438,7 @@ Taken takeMoves(Internal& state,
 // Closes up entries from..to-1 of `list` in order, dropping those marked gone; returns where the
 // kept ones end. Each is copied, and kept unless gone, without a branch on it: the moves lie
 // among the candidates at no place a predictor could learn.
-std::size_t closeUp(std::vector<MemberEntry>& list, std::size_t from, std::size_t to) {
+std::size_t closeUp(MemberList& list, std::size_t from, std::size_t to) {
     std::size_t kept = from;
     for (std::size_t m = from; m < to; ++m) {
         list[kept] = list[m];
@@ -449,7 +449,7 @@ std::size_t closeUp(std::vector<MemberEntry>& list, std::size_t from, std::size_
 
 // Cluster b once its list has lost members.
 void listShrunk(Internal& state, const ParamFCNNrule& param, int b) {
-    std::vector<MemberEntry>& list = state.members[at(b)];
+    MemberList& list = state.members[at(b)];
     keepPrototypeWeight(state, param, b);
     // Early clusters start large and end small: their room is given back as they shrink.
     if (list.capacity() > 2 * list.size() + 64) list.shrink_to_fit();
@@ -468,7 +468,7 @@ void moveMembers(Internal& state,
                  std::vector<Member>& moved) {
     if (positions.empty()) return;
     // The newest cluster's size grows by the moves, counted once they are all made.
-    std::vector<MemberEntry>& list = state.members[at(b)];
+    MemberList& list = state.members[at(b)];
     const Taken taken = takeMoves(state,
                                   param,
                                   list,
@@ -667,7 +667,7 @@ void moveAlone(const Matrix& data,
         if (v + kAhead < clusters.size()) prefetchTail(state.members[at(clusters[v + kAhead])]);
         const int b = clusters[v];
         const double protoGap = state.scratchGaps[v];
-        const std::vector<MemberEntry>& list = state.members[at(b)];
+        const MemberList& list = state.members[at(b)];
         firsts.push_back(positions.size());
         const std::size_t first =
             screenCandidates(data, state, param, b, 0, list.size(), protoGap, newestRow, positions);
@@ -818,7 +818,7 @@ std::size_t moveInParallel(const Matrix& data,
     std::vector<PassPiece>& pieces = state.scratchPieces;
     cutPieces(state, param, clusters, parts, pieces);
     const std::size_t count = pieces.size();
-    const auto listOf = [&](std::size_t i) -> std::vector<MemberEntry>& {
+    const auto listOf = [&](std::size_t i) -> MemberList& {
         return state.members[at(clusters[pieces[i].v])];
     };
     const auto run = [&](const std::vector<std::size_t>& cuts, auto&& part) {
@@ -888,7 +888,7 @@ std::size_t moveInParallel(const Matrix& data,
     std::vector<double>& distances = state.scratch;
     distances.resize(offsets[count]);
     const auto measurePiece = [&](std::size_t i, std::size_t from, std::size_t to) {
-        const std::vector<MemberEntry>& list = listOf(i);
+        const MemberList& list = listOf(i);
         const std::size_t first = offsets[i] + from;
         measureRows(
             param,
@@ -930,7 +930,7 @@ std::size_t moveInParallel(const Matrix& data,
                 moveMembers(state, param, clusters[piece.v], newest, where, found, moved);
                 continue;
             }
-            std::vector<MemberEntry>& list = listOf(i);
+            MemberList& list = listOf(i);
             const Taken taken =
                 takeMoves(state, param, list, newest, where, found, 0.0, piece.hi, moved);
             losses[i] = taken.size;
@@ -945,7 +945,7 @@ std::size_t moveInParallel(const Matrix& data,
         while (end < count && pieces[end].v == pieces[i].v) ++end;
         if (!pieces[i].whole) {
             const int b = clusters[pieces[i].v];
-            std::vector<MemberEntry>& list = state.members[at(b)];
+            MemberList& list = state.members[at(b)];
             const auto entry = [&](std::size_t m) {
                 return list.begin() + static_cast<std::ptrdiff_t>(m);
             };
@@ -998,7 +998,7 @@ void joinNewest(const Matrix& data,
                 const ParamFCNNrule& param,
                 int newest,
                 const std::vector<Member>& moved) {
-    std::vector<MemberEntry>& fresh = state.members[at(newest)];
+    MemberList& fresh = state.members[at(newest)];
     if (moved.empty()) return;
     double radius = moved.back().dist;
     if (!fresh.empty() && fresh.back().dist > radius) radius = fresh.back().dist;
@@ -1006,13 +1006,13 @@ void joinNewest(const Matrix& data,
         param.distance == d_Eucl ? OffsetBoundFor(radius, param.dimension) : OffsetBound{};
     const auto origin = data.row(state.prototype[at(newest)]);
     // Merged beside the list rather than in place, which would take room anew at every pass.
-    std::vector<MemberEntry>& merged = state.scratchMerged;
+    MemberList& merged = state.scratchMerged;
     merged.resize(fresh.size() + moved.size());
     std::size_t f = 0;
     std::size_t out = 0;
     for (const Member& member : moved) {
         while (f < fresh.size() && nearer(fresh[f], member)) merged[out++] = fresh[f++];
-        merged[out++] = {member.dist, member.row};
+        merged[out++] = {member.dist, member.row, {}};
     }
     std::copy(fresh.begin() + static_cast<std::ptrdiff_t>(f),
               fresh.end(),
@@ -1051,7 +1051,7 @@ void joinPartsToNewest(const Matrix& data,
                        const ParamFCNNrule& param,
                        int newest,
                        std::size_t used) {
-    std::vector<MemberEntry>& fresh = state.members[at(newest)];
+    MemberList& fresh = state.members[at(newest)];
     const auto runs = std::span<const std::vector<Member>>(state.scratchMovedParts).first(used);
     std::size_t moves = 0;
     const std::vector<Member>* longest = &runs.front();
@@ -1071,7 +1071,7 @@ void joinPartsToNewest(const Matrix& data,
     const OffsetBound bound =
         param.distance == d_Eucl ? OffsetBoundFor(radius, param.dimension) : OffsetBound{};
     const auto origin = data.row(state.prototype[at(newest)]);
-    std::vector<MemberEntry>& merged = state.scratchMerged;
+    MemberList& merged = state.scratchMerged;
     merged.resize(fresh.size() + moves);
     const std::size_t shares =
         std::clamp<std::size_t>(moves / kJoinShare, 1, state.scratchJoinParts.size());
@@ -1102,7 +1102,7 @@ void joinPartsToNewest(const Matrix& data,
         }
         sortMembers(share, state.scratchSortParts[t]);
         const auto range = std::span<MemberEntry>(merged).subspan(offset, share.size());
-        for (std::size_t m = 0; m < share.size(); ++m) range[m] = {share[m].dist, share[m].row};
+        for (std::size_t m = 0; m < share.size(); ++m) range[m] = {share[m].dist, share[m].row, {}};
         if (bound.scale != 0.0) {
             done[t] = quantiseEntries(data, param, origin, bound, range) ? 1 : 0;
         }
@@ -1244,10 +1244,10 @@ void IndexMembers(Internal& state, int nbPatterns) {
             total += std::exchange(countsOf(part)[s], total);
         }
         // Each list takes the room it needs at once: the first holds every row.
-        std::vector<MemberEntry>& list = state.members[s];
+        MemberList& list = state.members[s];
         list.clear();
         if (total * sizeof(MemberEntry) >= kHugeFrom && list.capacity() < total) {
-            std::vector<MemberEntry> fresh;
+            MemberList fresh;
             fresh.reserve(total);
             AdviseHugePages(fresh.data(), total * sizeof(MemberEntry));
             list.swap(fresh);
@@ -1261,11 +1261,11 @@ void IndexMembers(Internal& state, int nbPatterns) {
         for (std::size_t i = begin; i < end; ++i) {
             if (state.candidate[i] != 1) continue;
             const auto s = at(state.assignment[i]);
-            state.members[s][next[s]++] = {state.nearestDist[i], static_cast<int>(i)};
+            state.members[s][next[s]++] = {state.nearestDist[i], static_cast<int>(i), {}};
         }
     });
     // A fresh state lists every row at the same distance, already in order.
-    for (std::vector<MemberEntry>& list : state.members) {
+    for (MemberList& list : state.members) {
         if (!std::is_sorted(list.begin(), list.end(), nearer)) {
             std::sort(list.begin(), list.end(), nearer);
         }
@@ -1374,7 +1374,7 @@ void InitBoucle(Internal& state, int k, int pattern) {
         // is at hand, so that only a cluster frozen too narrowly has its list read.
         for (int s = 0; s < k; ++s) {
             if (state.frozen[at(s)] == 1 && !provenFarther(gaps[at(s)], state.radius[at(s)])) {
-                const std::vector<MemberEntry>& list = state.members[at(s)];
+                const MemberList& list = state.members[at(s)];
                 markUnproven(state, list, list.size(), gaps[at(s)]);
             }
         }
@@ -1445,7 +1445,7 @@ int UpdateAlgorithm(Internal& state, int k, int pattern) {
         state.candidate[at(pattern)] = 0;
         state.prototype[at(k)] = pattern;
         // It leaves its cluster's candidates; as the farthest member it is the last of them.
-        std::vector<MemberEntry>& list = state.members[at(state.assignment[at(pattern)])];
+        MemberList& list = state.members[at(state.assignment[at(pattern)])];
         const auto found = std::find_if(
             list.rbegin(), list.rend(), [&](const MemberEntry& m) { return m.row == pattern; });
         if (found != list.rend()) list.erase(std::next(found).base());
@@ -1632,7 +1632,7 @@ int FindNewInstance_DIDES(const Matrix& data, Internal& state, const ParamFCNNru
         const double r = state.radius[at(s)];
         if (r < best || r <= 0.0) continue;
         // The lowest row of the cluster at its largest distance.
-        const std::vector<MemberEntry>& list = state.members[at(s)];
+        const MemberList& list = state.members[at(s)];
         std::size_t m = list.size() - 1;
         while (m > 0 && list[m - 1].dist == r) --m;
         if (r > best || list[m].row < firstRow) {

@@ -32,9 +32,13 @@ struct Member {
 struct MemberEntry {
     double dist;
     int row;
-    QuantisedOffset offset{};
+    QuantisedOffset offset;
 };
 static_assert(sizeof(MemberEntry) == 32, "a pass reads the entries in sequence: keep them compact");
+
+/// A cluster's entries. Room made for them is left unset until they are written, so that the
+/// threads that write a large list first take its pages, not the one that sized it.
+using MemberList = std::vector<MemberEntry, BlockAllocator<MemberEntry>>;
 
 /// Positions in a member list; room made for them is left unset until they are written.
 using Positions = std::vector<std::uint32_t, BlockAllocator<std::uint32_t>>;
@@ -77,7 +81,7 @@ struct Internal {
     int densityPhase = 0;                ///< 1 while the density-driven selection is on
     /// [M + 1] by slot: the cluster's candidate patterns in increasing (distance, row) order, so
     /// that a pass visits only the members a new prototype can take, and the farthest is last.
-    std::vector<std::vector<MemberEntry>> members;
+    std::vector<MemberList> members;
     std::vector<double> scratch;             ///< distances of the members a pass measures
     std::vector<int> scratchRows;            ///< their rows
     /// Per visited cluster, where its positions begin (a pass over threads: how many it has).
@@ -119,7 +123,7 @@ struct Internal {
     std::vector<std::size_t> scratchPieceFirsts;  ///< per piece, where its candidates begin
     std::vector<std::size_t> scratchKeptEnds;    ///< per piece of a cut list, where its kept end
     std::vector<double> scratchLosses;           ///< per piece of a cut list, the weight it lost
-    std::vector<MemberEntry> scratchMerged;    ///< room for merging the moves into the newest
+    MemberList scratchMerged;    ///< room for merging the moves into the newest
     std::vector<double> scratchScores;         ///< per slot, its PROTRAS score
 };
 
