@@ -643,21 +643,22 @@ void visitedClusters(const Internal& state,
     clusterGaps.resize(count);
 }
 
-// A pass made by the calling thread alone. Every cluster's candidates that the bound leaves are
-// gathered first and measured together, so that the loads of their rows overlap across clusters;
-// the moves then follow cluster by cluster.
-void moveAlone(const Matrix& data,
-               Internal& state,
-               const ParamFCNNrule& param,
-               int k,
-               std::span<const double> gaps,
-               std::span<const double> newestRow) {
-    const int newest = k - 1;
-    std::vector<int>& clusters = state.scratchVisited;
-    visitedClusters(state, newest, gaps, clusters, state.scratchGaps);
-    std::vector<std::size_t>& firsts = state.scratchFirsts;
-    Positions& positions = state.scratchPositions;
-    std::vector<int>& rows = state.scratchRows;
+// The moves of a pass out of `clusters`, at `clusterGaps` from the newest prototype (row
+// `newestRow`), appended to `moved`. Every cluster's candidates that the bound leaves are gathered
+// first and measured together, so that the loads of their rows overlap across clusters; the moves
+// then follow cluster by cluster.
+void moveClusters(const Matrix& data,
+                  Internal& state,
+                  const ParamFCNNrule& param,
+                  int newest,
+                  std::span<const int> clusters,
+                  std::span<const double> clusterGaps,
+                  std::span<const double> newestRow,
+                  PassScratch& scratch,
+                  std::vector<Member>& moved) {
+    std::vector<std::size_t>& firsts = scratch.firsts;
+    Positions& positions = scratch.positions;
+    std::vector<int>& rows = scratch.rows;
     firsts.clear();
     positions.clear();
     rows.clear();
@@ -666,7 +667,7 @@ void moveAlone(const Matrix& data,
     for (std::size_t v = 0; v < clusters.size(); ++v) {
         if (v + kAhead < clusters.size()) prefetchTail(state.members[at(clusters[v + kAhead])]);
         const int b = clusters[v];
-        const double protoGap = state.scratchGaps[v];
+        const double protoGap = clusterGaps[v];
         const MemberList& list = state.members[at(b)];
         firsts.push_back(positions.size());
         const std::size_t first =
@@ -677,9 +678,9 @@ void moveAlone(const Matrix& data,
         }
     }
     firsts.push_back(positions.size());
-    measureCandidates(data, param, rows, newestRow, state.scratch);
+    measureCandidates(data, param, rows, newestRow, scratch.distances);
     // No more members move than are measured.
-    state.scratchMoved.reserve(positions.size());
+    moved.reserve(moved.size() + positions.size());
     for (std::size_t v = 0; v < clusters.size(); ++v) {
         const std::size_t from = firsts[v];
         const std::size_t count = firsts[v + 1] - from;
@@ -688,12 +689,34 @@ void moveAlone(const Matrix& data,
                     clusters[v],
                     newest,
                     std::span<const std::uint32_t>(positions).subspan(from, count),
-                    std::span<const double>(state.scratch).subspan(from, count),
-                    state.scratchMoved);
+                    std::span<const double>(scratch.distances).subspan(from, count),
+                    moved);
     }
-    releaseIfLarge(positions);
-    releaseIfLarge(rows);
-    releaseIfLarge(state.scratch);
+}
+
+// A pass made by the calling thread alone.
+void moveAlone(const Matrix& data,
+               Internal& state,
+               const ParamFCNNrule& param,
+               int k,
+               std::span<const double> gaps,
+               std::span<const double> newestRow) {
+    const int newest = k - 1;
+    std::vector<int>& clusters = state.scratchVisited;
+    visitedClusters(state, newest, gaps, clusters, state.scratchGaps);
+    PassScratch& scratch = state.scratchPass;
+    moveClusters(data,
+                 state,
+                 param,
+                 newest,
+                 clusters,
+                 state.scratchGaps,
+                 newestRow,
+                 scratch,
+                 state.scratchMoved);
+    releaseIfLarge(scratch.positions);
+    releaseIfLarge(scratch.rows);
+    releaseIfLarge(scratch.distances);
     for (int b = 0; b < newest; ++b) refreshRadius(state, b);
 }
 
@@ -818,6 +841,37 @@ std::size_t moveInParallel(const Matrix& data,
     std::vector<PassPiece>& pieces = state.scratchPieces;
     cutPieces(state, param, clusters, parts, pieces);
     const std::size_t count = pieces.size();
+    // Without a cut list, each part makes the whole pass over its clusters, as a lone thread
+    // would: the lists it screens stay at hand for its moves.
+    if (std::all_of(pieces.begin(), pieces.end(), [](const PassPiece& p) { return p.whole; })) {
+        // A visit costs about as much as screening this many entries, whatever the length of
+        // the list: a screen stops at the first entry outside the triangle test.
+        constexpr std::size_t kVisitWeight = 512;
+        constexpr std::size_t kEntriesPerWeight = 8;
+        const auto weight = [&](std::size_t v) {
+            return kVisitWeight + state.members[at(clusters[v])].size() / kEntriesPerWeight;
+        };
+        const std::vector<std::size_t> cuts = balancedCuts(clusters.size(), parts, weight);
+        team.forEach(static_cast<int>(cuts.size() - 1), [&](int t) {
+            const auto p = static_cast<std::size_t>(t);
+            const std::size_t from = cuts[p];
+            const std::size_t length = cuts[p + 1] - from;
+            std::vector<Member>& moved = state.scratchMovedParts[p];
+            moved.clear();
+            moveClusters(data,
+                         state,
+                         param,
+                         newest,
+                         std::span<const int>(clusters).subspan(from, length),
+                         std::span<const double>(clusterGaps).subspan(from, length),
+                         newestRow,
+                         state.scratchPassParts[p],
+                         moved);
+            sortMembers(moved, state.scratchSortParts[p]);
+        });
+        for (int b = 0; b < newest; ++b) refreshRadius(state, b);
+        return cuts.size() - 1;
+    }
     const auto listOf = [&](std::size_t i) -> MemberList& {
         return state.members[at(clusters[pieces[i].v])];
     };
@@ -1180,6 +1234,7 @@ int InitMemory(Internal& state, const ParamFCNNrule& param) {
     state.scratchSortParts.assign(state.scratchMovedParts.size(), {});
     state.scratchPositionParts.assign(state.scratchMovedParts.size(), {});
     state.scratchJoinParts.assign(state.scratchMovedParts.size(), {});
+    state.scratchPassParts.assign(state.scratchMovedParts.size(), {});
     return 1;
 }
 

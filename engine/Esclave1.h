@@ -52,6 +52,15 @@ struct PassPiece {
     bool whole;
 };
 
+/// Room for a pass over some clusters: per cluster, where its positions begin; the positions of
+/// its members to measure, their rows and their distances.
+struct PassScratch {
+    std::vector<std::size_t> firsts;
+    Positions positions;
+    std::vector<int> rows;
+    std::vector<double> distances;
+};
+
 /// Working state of one traversal. N = nbPatterns, M = maxPrototypes, L = max(N, M + 1).
 struct Internal {
     double modelRadius = 0.0;     ///< radius given by the stopping model
@@ -82,9 +91,9 @@ struct Internal {
     /// [M + 1] by slot: the cluster's candidate patterns in increasing (distance, row) order, so
     /// that a pass visits only the members a new prototype can take, and the farthest is last.
     std::vector<MemberList> members;
-    std::vector<double> scratch;             ///< distances of the members a pass measures
-    std::vector<int> scratchRows;            ///< their rows
-    /// Per visited cluster, where its positions begin (a pass over threads: how many it has).
+    /// A pass over threads in pieces: the distances of the members it measures, and per piece,
+    /// how many it measures.
+    std::vector<double> scratch;
     std::vector<std::size_t> scratchFirsts;
     /// [M + 1] by slot: the largest distance among its members and the member at it (the last in
     /// the order), 0.0 and kNone for none; kept beside the lists, so that restoring every radius
@@ -93,7 +102,8 @@ struct Internal {
     std::vector<int> listFarthest;
     /// [M + 1] by slot: what its members' offsets prove, the scale they are quantised at.
     std::vector<OffsetBound> offsetBounds;
-    /// The members a pass measures: per visited cluster, their positions in its list.
+    /// The members a pass over threads in pieces measures: per piece, their positions in its
+    /// list.
     Positions scratchPositions;
     std::vector<Member> scratchMoved;        ///< the members a pass moves to the newest cluster
     std::vector<Member> scratchSort;         ///< room for sorting them
@@ -116,6 +126,8 @@ struct Internal {
     std::vector<std::vector<Member>> scratchSortParts;   ///< per part, room for sorting them
     std::vector<Positions> scratchPositionParts;  ///< per part, its positions
     std::vector<std::vector<Member>> scratchJoinParts;  ///< per share of a join, its members
+    PassScratch scratchPass;                 ///< room for a pass made by one thread
+    std::vector<PassScratch> scratchPassParts;  ///< per part, room for its share of a pass
     std::vector<int> scratchVisited;           ///< the clusters a pass visits, the newest first
     std::vector<double> scratchGaps;           ///< per visited cluster, its gap to the newest
     std::vector<std::size_t> scratchOffsets;   ///< per piece, where its distances begin
