@@ -1298,15 +1298,10 @@ void IndexMembers(Internal& state, int nbPatterns) {
         for (std::size_t part = 0; part < used; ++part) {
             total += std::exchange(countsOf(part)[s], total);
         }
-        // Each list takes the room it needs at once: the first holds every row.
+        // Each list takes the room it needs at once: the first holds every row. Its pages are
+        // taken by the threads that fill it.
         MemberList& list = state.members[s];
         list.clear();
-        if (total * sizeof(MemberEntry) >= kHugeFrom && list.capacity() < total) {
-            MemberList fresh;
-            fresh.reserve(total);
-            AdviseHugePages(fresh.data(), total * sizeof(MemberEntry));
-            list.swap(fresh);
-        }
         list.resize(total);
     }
     // Members listed here have no offsets yet: no cluster has a bound until it gains members.
