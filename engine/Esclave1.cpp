@@ -397,7 +397,7 @@ struct Taken {
     double size;
 };
 
-// The moves of the members of `list`, cluster b's, at `positions`, in increasing order, whose
+// The moves of the members of a cluster's `list` at `positions`, in increasing order, whose
 // distances to the newest prototype are `distances`: those strictly nearer are appended to
 // `moved`, reassigned and marked gone, their weights taken from `size` in that order.
 Taken takeMoves(Internal& state,
@@ -821,11 +821,13 @@ void cutPieces(const Internal& state,
     }
 }
 
-// A pass shared out over the run's threads, in three rounds: where each cluster's candidates
-// begin, their distances to the newest prototype, and the moves, each round cut into parts of
-// about equal work, long lists in pieces. Each distance and each move is the one a lone thread
-// makes, and each part's moves are kept apart, sorted: the moves in full order are the same
-// whatever thread made what. Returns the parts whose moves are in scratchMovedParts.
+// A pass shared out over the run's threads. The visited clusters are cut into parts of about
+// equal work, each made whole by one thread, unless a list is long enough to be cut into
+// pieces: the pass then takes three rounds, where each piece's candidates begin, their
+// distances to the newest prototype, and the moves, each round cut into parts of its own. Each
+// distance and each move is the one a lone thread makes, and each part's moves are kept apart,
+// sorted: the moves in full order are the same whatever thread made what. Returns the parts
+// whose moves are in scratchMovedParts.
 std::size_t moveInParallel(const Matrix& data,
                            Internal& state,
                            const ParamFCNNrule& param,
@@ -1240,7 +1242,7 @@ int InitMemory(Internal& state, const ParamFCNNrule& param) {
 
 int InitParametres(const Matrix& data, Internal& state, const ParamFCNNrule& param) {
     const int n = param.nbPatterns;
-    WorkerTeam* const team = state.team.get();
+    WorkerTeam* const team = at(max(n, 0)) >= kRowsPerPart ? state.team.get() : nullptr;
     const std::size_t parts = team != nullptr ? at(team->size()) : 1;
     // frozen starts at 0: InitMemory has just allocated it zeroed.
     ForEachRange(team, at(max(n, 0)), parts, [&](std::size_t, std::size_t begin, std::size_t end) {
@@ -1294,6 +1296,7 @@ void IndexMembers(Internal& state, int nbPatterns) {
         }
     });
     for (std::size_t s = 0; s < slots; ++s) {
+        // Each range's count becomes where its members start.
         std::size_t total = 0;
         for (std::size_t part = 0; part < used; ++part) {
             total += std::exchange(countsOf(part)[s], total);
