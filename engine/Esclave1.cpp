@@ -717,7 +717,6 @@ void moveAlone(const Matrix& data,
     releaseIfLarge(scratch.positions);
     releaseIfLarge(scratch.rows);
     releaseIfLarge(scratch.distances);
-    for (int b = 0; b < newest; ++b) refreshRadius(state, b);
 }
 
 // Cuts 0..weights.size()-1 into at most `parts` ranges of about equal total weight; returns the
@@ -871,7 +870,6 @@ std::size_t moveInParallel(const Matrix& data,
                          moved);
             sortMembers(moved, state.scratchSortParts[p]);
         });
-        for (int b = 0; b < newest; ++b) refreshRadius(state, b);
         return cuts.size() - 1;
     }
     const auto listOf = [&](std::size_t i) -> MemberList& {
@@ -1020,7 +1018,6 @@ std::size_t moveInParallel(const Matrix& data,
         }
         i = end;
     }
-    for (int b = 0; b < newest; ++b) refreshRadius(state, b);
     return cuts.size() - 1;
 }
 
@@ -1455,28 +1452,29 @@ void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& pa
     // member.
     std::vector<Member>& moved = state.scratchMoved;
     moved.clear();
-    const bool shared = worthSharing(state, newest);
-    if (shared && param.control.weights.empty()) {
-        const std::size_t used = moveInParallel(data, state, param, k, gaps, data.row(q));
-        joinPartsToNewest(data, state, param, newest, used);
+    if (!worthSharing(state, newest)) {
+        moveAlone(data, state, param, k, gaps, data.row(q));
+        sortMembers(moved, state.scratchSort);
     } else {
-        if (shared) {
-            mergeSortedParts(
-                *state.team, state, moveInParallel(data, state, param, k, gaps, data.row(q)));
+        const std::size_t used = moveInParallel(data, state, param, k, gaps, data.row(q));
+        if (param.control.weights.empty()) {
+            // Unit weights: the moves join the newest cluster in one round over the team, and
+            // their count is added; none are left for the join below.
+            joinPartsToNewest(data, state, param, newest, used);
         } else {
-            moveAlone(data, state, param, k, gaps, data.row(q));
-            sortMembers(moved, state.scratchSort);
+            mergeSortedParts(*state.team, state, used);
         }
-        // Added in the order of the moves, whatever thread made them.
-        for (const Member& member : moved) {
-            state.clusterSize[at(newest)] += WeightOf(param, member.row);
-        }
-        releaseIfLarge(state.scratchSort);
-        joinNewest(data, state, param, newest, moved);
-        releaseIfLarge(moved);
     }
+    // Added in the order of the moves, whatever thread made them.
+    for (const Member& member : moved) {
+        state.clusterSize[at(newest)] += WeightOf(param, member.row);
+    }
+    releaseIfLarge(state.scratchSort);
+    joinNewest(data, state, param, newest, moved);
+    releaseIfLarge(moved);
     noteList(state, newest);
-    refreshRadius(state, newest);
+    // Every radius and farthest member as the lists now have them.
+    for (int b = 0; b <= newest; ++b) refreshRadius(state, b);
 }
 
 void ProcessCriteria(int k, Internal& state, ParamFCNNrule& param) {
