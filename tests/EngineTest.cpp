@@ -497,9 +497,6 @@ struct AttributionSetup {
     }
 };
 
-// Against a comparison sort, on either side of the size where the radix sort takes over: few
-// distinct distances (long runs of ties), all distinct, one distance only, and lists holding an
-// infinity, a -0 or a negative distance, whose bits do not order as their values do.
 // Both screens against the definition: the candidates are the suffix the triangle test holds for,
 // and the members kept are the candidates the bound does not prove. Lists of every length around
 // the four-entry groups, with the cut on every entry, on ties and on exact halves of the gap.
@@ -556,6 +553,9 @@ TEST(ScreenEntries, BothScreensFindTheCandidatesAndTheUnproven) {
     }
 }
 
+// Against a comparison sort, on either side of the size where the radix sort takes over: few
+// distinct distances (long runs of ties), all distinct, one distance only, and lists holding an
+// infinity, a -0 or a negative distance, whose bits do not order as their values do.
 TEST(sortMembers, MatchesAComparisonSort) {
     const auto byDistanceThenRow = [](const Member& a, const Member& b) {
         return a.dist < b.dist || (a.dist == b.dist && a.row < b.row);
