@@ -1,6 +1,6 @@
-// Weighted rows: weights of 1 change nothing, a row of weight w acts as w copies of itself, the
-// standardisation follows the weights or the statistics given, and unusable weights or
-// statistics are refused.
+// Weighted rows: weights of 1 change nothing, a row of weight w acts as w copies of itself, any
+// thread count gives the same run, the standardisation follows the weights or the statistics
+// given, and unusable weights or statistics are refused.
 
 #include <gtest/gtest.h>
 
@@ -168,6 +168,32 @@ TEST(Weights, RowOfWeightWActsAsWCopies) {
         for (std::size_t row = 0; row < copies.rows; ++row) {
             const auto of = static_cast<std::size_t>(original[row]);
             ASSERT_EQ(repeated.labels[row], weighted.labels[of]);
+        }
+    }
+}
+
+// Weights that are not whole numbers, so that their sums round: threads must take them from the
+// cluster sizes in the one order a single thread does. Enough rows for the passes to be shared
+// out and for the first pass's moves to be merged over the team.
+TEST(Weights, ThreadCountsGiveTheSameRun) {
+    const Data data = gridClusters(40000, 3, 7);
+    std::vector<double> weights;
+    for (std::size_t r = 0; r < data.rows; ++r) {
+        weights.push_back(0.1 + static_cast<double>((r * 37) % 100) / 7.0);
+    }
+    const Setting settings[] = {
+        {"protras to the capacity", Method::protras, 0.0, false, false},
+        {"dendis", Method::dendis, 0.01, false, false},
+        {"dides post-processing", Method::dides, 0.01, true, true},
+    };
+    for (const Setting& setting : settings) {
+        SampleOptions options = optionsFor(setting);
+        options.weights = weights;
+        const SampleResult single = sampling::sample(data.values, data.rows, data.cols, options);
+        for (const int threads : {2, 7}) {
+            SCOPED_TRACE(std::string(setting.name) + ", " + std::to_string(threads) + " threads");
+            options.threads = threads;
+            expectSameRun(sampling::sample(data.values, data.rows, data.cols, options), single);
         }
     }
 }
