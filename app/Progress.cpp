@@ -1,7 +1,10 @@
 #include "app/Progress.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace sampling {
 namespace {
@@ -9,18 +12,30 @@ namespace {
 constexpr auto kQuietFor = std::chrono::milliseconds(1000);
 constexpr auto kRedrawEvery = std::chrono::milliseconds(200);
 
+// SAMPLING_PROGRESS_DELAY_MS, whole milliseconds of up to seven digits, moves the first showing;
+// anything else keeps the second. The line then redraws as often, up to every 200 ms.
+std::chrono::milliseconds quietPeriod() {
+    const char* const text = std::getenv("SAMPLING_PROGRESS_DELAY_MS");
+    if (text == nullptr) return kQuietFor;
+    const std::size_t length = std::strlen(text);
+    if (length == 0 || length > 7 || std::strspn(text, "0123456789") != length) return kQuietFor;
+    return std::chrono::milliseconds(std::atol(text));
+}
+
 }  // namespace
 
 ProgressLine::ProgressLine(bool enabled, int capacity, double granularity)
     : capacity_(capacity), granularity_(granularity) {
     if (!enabled) return;
-    painter_ = std::thread([this] {
+    const auto quiet = quietPeriod();
+    const auto redraw = std::clamp(quiet, std::chrono::milliseconds(1), kRedrawEvery);
+    painter_ = std::thread([this, quiet, redraw] {
         std::unique_lock<std::mutex> lock(mutex_);
         // A short run ends before anything is shown.
-        if (stop_.wait_for(lock, kQuietFor, [this] { return stopping_; })) return;
+        if (stop_.wait_for(lock, quiet, [this] { return stopping_; })) return;
         do {
             draw();
-        } while (!stop_.wait_for(lock, kRedrawEvery, [this] { return stopping_; }));
+        } while (!stop_.wait_for(lock, redraw, [this] { return stopping_; }));
     });
 }
 

@@ -18,6 +18,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Binary.h"
@@ -205,10 +206,12 @@ struct TerminalRun {
     std::string terminal;  ///< everything standard error wrote to the terminal
 };
 
-// Runs the binary with standard error on a fresh pseudo-terminal, standard output to a file.
+// Runs the binary with standard error on a fresh pseudo-terminal, standard output to a file;
+// `delay` is given to it as SAMPLING_PROGRESS_DELAY_MS unless empty.
 TerminalRun runOnTerminal(const fs::path& directory,
                           const fs::path& captureDirectory,
-                          std::vector<std::string> arguments) {
+                          std::vector<std::string> arguments,
+                          const std::string& delay = "") {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
         throw std::runtime_error("no pseudo-terminal");
@@ -232,6 +235,15 @@ TerminalRun runOnTerminal(const fs::path& directory,
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    std::vector<std::string> settings;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::string_view(*entry).starts_with("SAMPLING_PROGRESS_DELAY_MS=")) continue;
+        settings.emplace_back(*entry);
+    }
+    if (!delay.empty()) settings.push_back("SAMPLING_PROGRESS_DELAY_MS=" + delay);
+    std::vector<char*> envp;
+    for (std::string& setting : settings) envp.push_back(setting.data());
+    envp.push_back(nullptr);
 
     const pid_t child = ::fork();
     if (child == 0) {
@@ -240,7 +252,7 @@ TerminalRun runOnTerminal(const fs::path& directory,
             ::dup2(slave, 2) < 0) {
             ::_exit(126);
         }
-        ::execv(binary.c_str(), argv.data());
+        ::execve(binary.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(in);
@@ -272,20 +284,27 @@ TerminalRun runOnTerminal(const fs::path& directory,
 }
 
 
-// A run of a few seconds (PROTRAS to a capacity of 4000 on 600000 rows, its sampling alone
-// well over the second before the line first shows, longer still under the sanitizers) shows
+// A run shown from its first millisecond (PROTRAS to a capacity of 2000 on 100000 rows) shows
 // its progress on a terminal and clears it; standard output and the files are those of the same
-// run without a terminal, which writes nothing on standard error.
+// run without a terminal, which writes nothing on standard error. A run shorter than the usual
+// second shows nothing.
 TEST(Scale, ProgressShowsOnATerminalOnly) {
-    const std::string data = blobs(600000, 10, 11U);
+    const std::string data = blobs(100000, 10, 11U);
     const std::vector<std::string> arguments = {
-        "data.txt", "0", "0", "-i", "0", "-n", "0", "-k", "4000"};
+        "data.txt", "0", "0", "-i", "0", "-n", "0", "-k", "2000"};
 
     const ScratchDirectory onTerminal;
     const fs::path terminalRun = onTerminal.path() / "run";
     fs::create_directory(terminalRun);
     writeFile(terminalRun / "data.txt", data);
-    const TerminalRun shown = runOnTerminal(terminalRun, onTerminal.path(), arguments);
+    const TerminalRun shown = runOnTerminal(terminalRun, onTerminal.path(), arguments, "1");
+
+    const ScratchDirectory shortRun;
+    writeFile(shortRun.path() / "short.txt", "0 0\n1 1\n3 3\n");
+    const TerminalRun quiet =
+        runOnTerminal(shortRun.path(), shortRun.path(), {"short.txt", "0", "0"});
+    EXPECT_EQ(quiet.exitStatus, 0);
+    EXPECT_EQ(quiet.terminal, "");
 
     const ScratchDirectory offTerminal;
     const fs::path plainRun = offTerminal.path() / "run";
@@ -295,7 +314,7 @@ TEST(Scale, ProgressShowsOnATerminalOnly) {
 
     ASSERT_EQ(plain.exitStatus, 0) << plain.out;
     EXPECT_EQ(plain.err, "");
-    EXPECT_NE(plain.out.find("Sampling done PROTAS(0.000000):(600000,10);4000,"),
+    EXPECT_NE(plain.out.find("Sampling done PROTAS(0.000000):(100000,10);2000,"),
               std::string::npos)
         << plain.out;
     EXPECT_EQ(shown.exitStatus, 0);
@@ -315,7 +334,7 @@ TEST(Scale, ProgressShowsOnATerminalOnly) {
     EXPECT_EQ(terminal.substr(terminal.size() - clear.size()), clear) << "the line is left behind";
     bool sampling = false;
     for (const std::string& line : splitOn(terminal, '\r')) {
-        if (line.rfind("sampling: ", 0) == 0 && line.find(" of 4000 prototypes, cost ") !=
+        if (line.rfind("sampling: ", 0) == 0 && line.find(" of 2000 prototypes, cost ") !=
                                                      std::string::npos) {
             sampling = true;
             EXPECT_EQ(line.substr(line.size() - 3), "\033[K") << line;
