@@ -112,9 +112,10 @@ constexpr double kUnmeasured = 1e10;
 // prototype at `gap` from that one, is proven at least as far from the new one in floating point:
 // the test then holds with room for the rounding of all three distances, and the gap is too large
 // for squares that underflow to matter. A pattern on its prototype is never nearer to another.
+// Every comparison is taken, without a branch on each.
 bool provenFarther(double gap, double dist) {
     constexpr double kRoom = 1 + 1e-9;
-    return dist == 0.0 || (dist < kUnmeasured && gap >= 1e-100 && gap >= 2 * dist * kRoom);
+    return (dist == 0.0) | ((dist < kUnmeasured) & (gap >= 1e-100) & (gap >= 2 * dist * kRoom));
 }
 
 // Marks the members of `list` before `end` that a new prototype at `gap` passes over without
@@ -1347,6 +1348,111 @@ Screened ScreenEntries(const OffsetBound& bound,
     return screenNarrow(bound, query, list, protoGap, out);
 }
 
+namespace {
+
+// One step of `if (value > largest) largest = value`, the scan that finds the largest from 0: it
+// never takes a NaN, and from +0 never takes -0.
+double largestFromZero(double largest, double value) { return value > largest ? value : largest; }
+
+int bestScoreNarrow(std::span<const double> radius,
+                    std::span<const double> size,
+                    std::vector<double>& scores) {
+    double maxSize = 0.0;
+    double maxRadius = 0.0;
+    for (std::size_t s = 0; s < radius.size(); ++s) {
+        maxSize = largestFromZero(maxSize, size[s]);
+        maxRadius = largestFromZero(maxRadius, radius[s]);
+    }
+    // The scores first, in a loop of their own that takes several at once, then the best.
+    scores.resize(radius.size());
+    for (std::size_t s = 0; s < radius.size(); ++s) {
+        scores[s] = (radius[s] / maxRadius) * (size[s] / maxSize);
+    }
+    double best = 0.0;
+    int slot = kNone;
+    for (std::size_t s = 0; s < scores.size(); ++s) {
+        if (scores[s] > best) {  // strict: the lowest slot keeps a tie, and a score of 0 never wins
+            best = scores[s];
+            slot = static_cast<int>(s);
+        }
+    }
+    return slot;
+}
+
+#if SAMPLING_WIDE_REGISTERS
+// The lanes' largest, each found by the strict test from 0, then met in any order: the largest
+// of values that are all real and at least +0 is the same whatever the order.
+__attribute__((target("avx2"))) double largestLane(__m256d lanes, double largest) {
+    alignas(32) double values[4];
+    _mm256_store_pd(values, lanes);
+    for (const double value : values) largest = largestFromZero(largest, value);
+    return largest;
+}
+
+// VMAXPD keeps its second operand unless the first is greater: lane by lane, the strict test
+// from 0. The scores are the same quotients and products; the first slot holding the highest is
+// the one the strict scan in slot order keeps.
+__attribute__((target("avx2"))) int bestScoreWide(std::span<const double> radius,
+                                                  std::span<const double> size,
+                                                  std::vector<double>& scores) {
+    const std::size_t k = radius.size();
+    const std::size_t whole = k / 4 * 4;
+    __m256d sizes = _mm256_setzero_pd();
+    __m256d radii = _mm256_setzero_pd();
+    for (std::size_t s = 0; s < whole; s += 4) {
+        sizes = _mm256_max_pd(_mm256_loadu_pd(size.data() + s), sizes);
+        radii = _mm256_max_pd(_mm256_loadu_pd(radius.data() + s), radii);
+    }
+    double maxSize = largestLane(sizes, 0.0);
+    double maxRadius = largestLane(radii, 0.0);
+    for (std::size_t s = whole; s < k; ++s) {
+        maxSize = largestFromZero(maxSize, size[s]);
+        maxRadius = largestFromZero(maxRadius, radius[s]);
+    }
+    scores.resize(k);
+    const __m256d bySize = _mm256_set1_pd(maxSize);
+    const __m256d byRadius = _mm256_set1_pd(maxRadius);
+    __m256d highest = _mm256_setzero_pd();
+    for (std::size_t s = 0; s < whole; s += 4) {
+        const __m256d score =
+            _mm256_mul_pd(_mm256_div_pd(_mm256_loadu_pd(radius.data() + s), byRadius),
+                          _mm256_div_pd(_mm256_loadu_pd(size.data() + s), bySize));
+        _mm256_storeu_pd(scores.data() + s, score);
+        highest = _mm256_max_pd(score, highest);
+    }
+    double best = largestLane(highest, 0.0);
+    for (std::size_t s = whole; s < k; ++s) {
+        scores[s] = (radius[s] / maxRadius) * (size[s] / maxSize);
+        best = largestFromZero(best, scores[s]);
+    }
+    if (!(best > 0.0)) return kNone;
+    const __m256d target = _mm256_set1_pd(best);
+    std::size_t s = 0;
+    for (; s < whole; s += 4) {
+        const __m256d four = _mm256_loadu_pd(scores.data() + s);
+        const int equal = _mm256_movemask_pd(_mm256_cmp_pd(four, target, _CMP_EQ_OQ));
+        if (equal != 0) {
+            return static_cast<int>(s) + std::countr_zero(static_cast<unsigned>(equal));
+        }
+    }
+    while (scores[s] != best) ++s;
+    return static_cast<int>(s);
+}
+#endif
+
+}  // namespace
+
+int BestScore(std::span<const double> radius,
+              std::span<const double> size,
+              std::vector<double>& scores,
+              bool wide) {
+#if SAMPLING_WIDE_REGISTERS
+    if (wide) return bestScoreWide(radius, size, scores);
+#endif
+    static_cast<void>(wide);
+    return bestScoreNarrow(radius, size, scores);
+}
+
 void sortMembers(std::vector<Member>& members, std::vector<Member>& buffer) {
     // Below this size a comparison sort is as fast.
     constexpr std::size_t kRadixFrom = 64;
@@ -1421,18 +1527,23 @@ void InitBoucle(Internal& state, int k, int pattern) {
         const auto gaps = state.protoDistance.row(k);
         DisablePrototype(state.radius, gaps, k + 1, state.frozen);
         // A frozen cluster is passed over whole: its members lie within the last radius, which
-        // is at hand, so that only a cluster frozen too narrowly has its list read.
+        // is at hand, so that only a cluster frozen too narrowly has its list read. Both tests are
+        // taken for every slot, without a branch on either, and the radius is cleared in the same
+        // loop: the rare slot frozen without proof is then the one branch.
         for (int s = 0; s < k; ++s) {
-            if (state.frozen[at(s)] == 1 && !provenFarther(gaps[at(s)], state.radius[at(s)])) {
+            const double gap = gaps[at(s)];
+            const double r = state.radius[at(s)];
+            const bool unproven = (state.frozen[at(s)] == 1) & !provenFarther(gap, r);
+            state.radius[at(s)] = 0.0;
+            state.farthest[at(s)] = kNone;
+            if (unproven) {
                 const MemberList& list = state.members[at(s)];
-                markUnproven(state, list, list.size(), gaps[at(s)]);
+                markUnproven(state, list, list.size(), gap);
             }
         }
     }
-    for (int s = 0; s <= k; ++s) {
-        state.radius[at(s)] = 0.0;
-        state.farthest[at(s)] = kNone;
-    }
+    state.radius[at(k)] = 0.0;
+    state.farthest[at(k)] = kNone;
 }
 
 void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& param, int k) {
@@ -1541,28 +1652,9 @@ void AttributionPattern(int k,
 
 int FindNewInstance_PROBA(const Matrix& data, Internal& state, const ParamFCNNrule& param, int k) {
     AssignPatterns(data, state, param, k);
-    double maxSize = 0.0;
-    double maxRadius = 0.0;
-    for (int s = 0; s < k; ++s) {
-        if (state.clusterSize[at(s)] > maxSize) maxSize = state.clusterSize[at(s)];
-        if (state.radius[at(s)] > maxRadius) maxRadius = state.radius[at(s)];
-    }
-    // The scores first, in a loop of their own that takes several at once, then the best.
-    std::vector<double>& scores = state.scratchScores;
-    scores.resize(at(k));
-    const double* const radius = state.radius.data();
-    const double* const size = state.clusterSize.data();
-    for (std::size_t s = 0; s < at(k); ++s) {
-        scores[s] = (radius[s] / maxRadius) * (size[s] / maxSize);
-    }
-    double best = 0.0;
-    for (int s = 0; s < k; ++s) {
-        const double score = scores[at(s)];
-        if (score > best) {  // strict: the lowest slot keeps a tie, and a score of 0 never wins
-            best = score;
-            state.splitCluster = s;
-        }
-    }
+    const std::span<const double> radius(state.radius.data(), at(k));
+    const std::span<const double> size(state.clusterSize.data(), at(k));
+    state.splitCluster = BestScore(radius, size, state.scratchScores, WideRegistersAvailable());
     return state.splitCluster == kNone ? kNone : state.farthest[at(state.splitCluster)];
 }
 

@@ -162,6 +162,15 @@ struct Screened {
                                      std::uint32_t* out,
                                      bool wide);
 
+/// PROTRAS's choice among slots 0..k-1 of `radius` and `size`: the first slot of the highest
+/// score (radius / largest radius) * (size / largest size), none (kNone) when no score is above
+/// 0. `scores` is room for the scores. `wide` asks for the 256-bit loops, when available; both
+/// give the same slot.
+[[nodiscard]] int BestScore(std::span<const double> radius,
+                            std::span<const double> size,
+                            std::vector<double>& scores,
+                            bool wide);
+
 /// Sorts members into increasing (distance, row) order; `buffer` is room it may use and swap in.
 void sortMembers(std::vector<Member>& members, std::vector<Member>& buffer);
 

@@ -553,6 +553,48 @@ TEST(ScreenEntries, BothScreensFindTheCandidatesAndTheUnproven) {
     }
 }
 
+// Both choices against the definition, a strict scan of the scores in slot order: slot counts
+// around the groups of four, ties on the best score placed in every group and in the tail, sizes
+// and radii of 0 (scores of 0 and NaN), and none when every radius is 0.
+TEST(BestScore, BothLoopsChooseTheFirstHighestScore) {
+    std::mt19937_64 generator(3);
+    std::uniform_int_distribution<int> eighths(0, 8);
+    std::vector<bool> loops = {false};
+    if (WideRegistersAvailable()) loops.push_back(true);
+    for (std::size_t k = 0; k <= 13; ++k) {
+        for (int trial = 0; trial < 40; ++trial) {
+            std::vector<double> radius(k);
+            std::vector<double> size(k);
+            for (std::size_t s = 0; s < k; ++s) {
+                // Few values, so that scores tie; every radius 0 in some trials.
+                radius[s] = trial % 8 == 0 ? 0.0 : eighths(generator) * 0.125;
+                size[s] = eighths(generator);
+            }
+            double maxRadius = 0.0;
+            double maxSize = 0.0;
+            for (std::size_t s = 0; s < k; ++s) {
+                if (radius[s] > maxRadius) maxRadius = radius[s];
+                if (size[s] > maxSize) maxSize = size[s];
+            }
+            int expected = kNone;
+            double best = 0.0;
+            for (std::size_t s = 0; s < k; ++s) {
+                const double score = (radius[s] / maxRadius) * (size[s] / maxSize);
+                if (score > best) {
+                    best = score;
+                    expected = static_cast<int>(s);
+                }
+            }
+            for (const bool wide : loops) {
+                SCOPED_TRACE(testing::Message() << "k " << k << ", trial " << trial << ", wide "
+                                                << wide);
+                std::vector<double> scores;
+                EXPECT_EQ(BestScore(radius, size, scores, wide), expected);
+            }
+        }
+    }
+}
+
 // Against a comparison sort, on either side of the size where the radix sort takes over: few
 // distinct distances (long runs of ties), all distinct, one distance only, and lists holding an
 // infinity, a -0 or a negative distance, whose bits do not order as their values do.
