@@ -1527,23 +1527,25 @@ void InitBoucle(Internal& state, int k, int pattern) {
         const auto gaps = state.protoDistance.row(k);
         DisablePrototype(state.radius, gaps, k + 1, state.frozen);
         // A frozen cluster is passed over whole: its members lie within the last radius, which
-        // is at hand, so that only a cluster frozen too narrowly has its list read. Both tests are
-        // taken for every slot, without a branch on either, and the radius is cleared in the same
-        // loop: the rare slot frozen without proof is then the one branch.
-        for (int s = 0; s < k; ++s) {
-            const double gap = gaps[at(s)];
-            const double r = state.radius[at(s)];
-            const bool unproven = (state.frozen[at(s)] == 1) & !provenFarther(gap, r);
-            state.radius[at(s)] = 0.0;
-            state.farthest[at(s)] = kNone;
-            if (unproven) {
-                const MemberList& list = state.members[at(s)];
-                markUnproven(state, list, list.size(), gap);
+        // is at hand, so that only a cluster frozen too narrowly has its list read. Such a slot
+        // is rare: it is sought in a loop without a branch, which takes several slots at once.
+        const int* const frozen = state.frozen.data();
+        const double* const radius = state.radius.data();
+        const auto frozenUnproven = [&](std::size_t s) {
+            return static_cast<int>(frozen[s] == 1) &
+                   static_cast<int>(!provenFarther(gaps[s], radius[s]));
+        };
+        int any = 0;
+        for (std::size_t s = 0; s < at(k); ++s) any |= frozenUnproven(s);
+        for (std::size_t s = 0; any != 0 && s < at(k); ++s) {
+            if (frozenUnproven(s)) {
+                const MemberList& list = state.members[s];
+                markUnproven(state, list, list.size(), gaps[s]);
             }
         }
     }
-    state.radius[at(k)] = 0.0;
-    state.farthest[at(k)] = kNone;
+    std::fill_n(state.radius.begin(), k + 1, 0.0);
+    std::fill_n(state.farthest.begin(), k + 1, kNone);
 }
 
 void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& param, int k) {
