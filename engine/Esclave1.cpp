@@ -1203,12 +1203,13 @@ int InitMemory(Internal& state, const ParamFCNNrule& param) {
     const auto perSlot = at(m + 1);
     state.frozen.assign(perSlot, 0);
     assignLarge(state.assignment, perPattern, 0);
-    assignLarge(state.farthest, perPattern, 0);
-    assignLarge(state.prototype, perPattern, 0);
     assignLarge(state.candidate, perPattern, 0);
     assignLarge(state.nearestDist, perPattern, 0.0);
-    assignLarge(state.radius, perPattern, 0.0);
-    assignLarge(state.clusterSize, perPattern, 0.0);
+    // By slot: no slot lies past M, however many rows there are.
+    assignLarge(state.farthest, perSlot, 0);
+    assignLarge(state.prototype, perSlot, 0);
+    assignLarge(state.radius, perSlot, 0.0);
+    assignLarge(state.clusterSize, perSlot, 0.0);
     state.radiusAtSplit.assign(perSlot, 0.0);
     state.snapshotRadius.assign(perSlot, 0.0);
     state.members.assign(perSlot, {});
@@ -1250,13 +1251,12 @@ int InitParametres(const Matrix& data, Internal& state, const ParamFCNNrule& par
         std::fill(state.nearestDist.begin() + static_cast<std::ptrdiff_t>(begin),
                   state.nearestDist.begin() + static_cast<std::ptrdiff_t>(end),
                   kUnmeasured);
-        std::fill(state.radius.begin() + static_cast<std::ptrdiff_t>(begin),
-                  state.radius.begin() + static_cast<std::ptrdiff_t>(end),
-                  -1e10);
         std::fill(state.assignment.begin() + static_cast<std::ptrdiff_t>(begin),
                   state.assignment.begin() + static_cast<std::ptrdiff_t>(end),
                   0);
     });
+    // The radii of the first N slots, as many as there are.
+    std::fill_n(state.radius.begin(), min(max(n, 0), static_cast<int>(state.radius.size())), -1e10);
     int first = 0;
     state.random.seed(param.control.seed.value_or(1));
     if (param.randomInit != 0) {

@@ -66,16 +66,16 @@ struct Internal {
     double modelRadius = 0.0;     ///< radius given by the stopping model
     std::vector<int> frozen;      ///< [M + 1] by slot: 1 when the newest prototype is out of reach
     std::vector<int> assignment;  ///< [L] by pattern: slot of its prototype
-    std::vector<int> farthest;    ///< [L] by slot: member farthest from the prototype, -1 for none
-    std::vector<int> prototype;   ///< [L] by slot: row of the prototype
+    std::vector<int> farthest;    ///< [M + 1] by slot: member farthest from its prototype, or -1
+    std::vector<int> prototype;   ///< [M + 1] by slot: row of the prototype
     std::vector<int> candidate;   ///< [L] by pattern: 1 when it is not a prototype
     double costNorm = 1.0;        ///< divisor factor of the cost
     /// Linking distance of the components; -1.0 until the stopping model ends the run.
     double connexDistance = -1.0;
     SymmetricMatrix protoDistance;    ///< distances between the prototypes' rows
     std::vector<double> nearestDist;  ///< [L] by pattern: distance to its prototype
-    std::vector<double> radius;       ///< [L] by slot: largest nearestDist among candidate members
-    /// [L] by slot: the rows the cluster counts (its patterns' weights), prototype included.
+    std::vector<double> radius;  ///< [M + 1] by slot: largest nearestDist among candidate members
+    /// [M + 1] by slot: the rows the cluster counts (its patterns' weights), prototype included.
     std::vector<double> clusterSize;
     int splitCluster = 0;             ///< cluster chosen to give the next prototype, -1 for none
     std::vector<double> radiusAtSplit;   ///< [M + 1] by slot: radius at the cluster's last split

@@ -1,6 +1,7 @@
 #include "engine/Esclave2.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <span>
 
@@ -10,8 +11,16 @@
 namespace sampling {
 
 ParamFCNNrule InitParamFCNNrule(int nbPatterns) {
+    return InitParamFCNNrule(nbPatterns, nbPatterns);
+}
+
+int HistoryLength(int nbPatterns, int capacity) {
+    return min(max(nbPatterns, 0), min(max(capacity, 0), INT_MAX - 1) + 1);
+}
+
+ParamFCNNrule InitParamFCNNrule(int nbPatterns, int historyLength) {
     ParamFCNNrule param;
-    const auto entries = static_cast<std::size_t>(max(nbPatterns, 0));
+    const auto entries = static_cast<std::size_t>(max(historyLength, 0));
     param.distance = d_Eucl;
     param.nbPatterns = nbPatterns;
     param.cost.assign(entries, 1e10);

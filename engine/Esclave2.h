@@ -95,6 +95,13 @@ struct RunExtras {
 /// A record for nbPatterns rows: histories of nbPatterns entries (cost 1e10, dmax and dav 0.0),
 /// maxPrototypes and centreRows = nbPatterns, distance = d_Eucl.
 [[nodiscard]] ParamFCNNrule InitParamFCNNrule(int nbPatterns);
+/// The same with histories of `historyLength` entries: a run to `capacity` prototypes writes no
+/// entry past HistoryLength(nbPatterns, capacity), and the entries it leaves unwritten read as
+/// their first value either way.
+[[nodiscard]] ParamFCNNrule InitParamFCNNrule(int nbPatterns, int historyLength);
+/// The entries a run of nbPatterns rows to `capacity` prototypes can write in each history: one
+/// per iteration, and no run makes more iterations than either.
+[[nodiscard]] int HistoryLength(int nbPatterns, int capacity);
 
 /// Writes the defaults of every scalar setting (dimension 1 included); leaves nbPatterns,
 /// maxPrototypes, centreRows, distance and the arrays alone.

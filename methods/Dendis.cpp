@@ -44,7 +44,7 @@ int SamplingApproach_DENDIS(const Matrix& data,
 
 ParamFCNNrule ConfigureParam_DENDIS(
     int N, int dim, double granularity, int capacity, const Options& options, double counted) {
-    ParamFCNNrule param = InitParamFCNNrule(N);
+    ParamFCNNrule param = InitParamFCNNrule(N, HistoryLength(N, capacity));
     InitSingleParamFCNNrule(param);
     param.nbPatterns = N;
     param.dimension = dim;

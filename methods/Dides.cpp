@@ -424,7 +424,7 @@ int SamplingApproach_DIDES(const Matrix& data,
 
 ParamFCNNrule ConfigureParam_DIDES(
     int N, int dim, double granularity, int capacity, const Options& options, double counted) {
-    ParamFCNNrule param = InitParamFCNNrule(N);
+    ParamFCNNrule param = InitParamFCNNrule(N, HistoryLength(N, capacity));
     InitSingleParamFCNNrule(param);
     param.maxPrototypes = capacity;
     param.granularity = granularity;

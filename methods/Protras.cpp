@@ -36,7 +36,7 @@ int SamplingApproach_PROBA(const Matrix& data,
 
 ParamFCNNrule ConfigureParam_PROBA(
     int N, int dim, double granularity, int capacity, const Options& options) {
-    ParamFCNNrule param = InitParamFCNNrule(N);
+    ParamFCNNrule param = InitParamFCNNrule(N, HistoryLength(N, capacity));
     InitSingleParamFCNNrule(param);
     param.nbPatterns = N;
     param.samplingMode = 1;

@@ -109,7 +109,8 @@ TEST(ConfigureParam_DENDIS, MethodSwitchesAndFactors) {
         EXPECT_EQ(param.densityPhase, 1);
         EXPECT_EQ(param.gravityMode, 0);
         EXPECT_EQ(param.distance, &d_Eucl);
-        EXPECT_EQ(param.dav.size(), 50u);
+        // An entry for each iteration a run to 7 prototypes can make, and one more.
+        EXPECT_EQ(param.dav.size(), 8u);
     }
 }
 

@@ -126,7 +126,8 @@ TEST(ConfigureParam_DIDES, DerivedSizes) {
         EXPECT_EQ(param.modelTolerance, 0.001);
         EXPECT_EQ(param.smallRatioReached, 0);
         EXPECT_EQ(param.massRatioReached, 0);
-        EXPECT_EQ(param.dmax.size(), at(c.n));
+        // An entry for each iteration a run to 17 prototypes can make, and one more.
+        EXPECT_EQ(param.dmax.size(), 18u);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -119,6 +120,26 @@ TEST(InitParamFCNNrule, DefaultsAfterInitSingleParamFCNNrule) {
     EXPECT_EQ(param.massRatioReached, 0);
 
     EXPECT_TRUE(InitParamFCNNrule(0).cost.empty());
+}
+
+// A run writes one history entry per iteration, and makes fewer iterations than its rows and no
+// more than its capacity: its histories hold that many entries, and one more, whatever the rows.
+TEST(InitParamFCNNrule, HistoriesForTheIterationsARunCanMake) {
+    const struct {
+        int rows;
+        int capacity;
+        int length;
+    } cases[] = {{5, 1999, 5}, {100000, 1999, 2000}, {0, 5, 0}, {7, 0, 1}, {-3, 4, 0},
+                 {10, INT_MAX, 10}, {INT_MAX, INT_MAX, INT_MAX}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(HistoryLength(c.rows, c.capacity), c.length) << c.rows << " " << c.capacity;
+    }
+    const ParamFCNNrule param = InitParamFCNNrule(100000, HistoryLength(100000, 1999));
+    EXPECT_EQ(param.nbPatterns, 100000);
+    EXPECT_EQ(param.maxPrototypes, 100000);
+    EXPECT_EQ(param.cost, std::vector<double>(2000, 1e10));
+    EXPECT_EQ(param.dmax, std::vector<double>(2000, 0.0));
+    EXPECT_EQ(param.dav, std::vector<double>(2000, 0.0));
 }
 
 TEST(InitSingleParamFCNNrule, RestoresScalarsAndKeepsSizes) {
