@@ -122,8 +122,8 @@ TEST(InitParamFCNNrule, DefaultsAfterInitSingleParamFCNNrule) {
     EXPECT_TRUE(InitParamFCNNrule(0).cost.empty());
 }
 
-// A run writes one history entry per iteration, and makes fewer iterations than its rows and no
-// more than its capacity: its histories hold that many entries, and one more, whatever the rows.
+// A run makes fewer iterations than its rows and no more than its capacity, and writes one
+// history entry in each: the histories hold the rows or the capacity plus one, the fewer.
 TEST(InitParamFCNNrule, HistoriesForTheIterationsARunCanMake) {
     const struct {
         int rows;
@@ -575,8 +575,8 @@ TEST(ScreenEntries, BothScreensFindTheCandidatesAndTheUnproven) {
 }
 
 // Both choices against the definition, a strict scan of the scores in slot order: slot counts
-// around the groups of four, ties on the best score placed in every group and in the tail, sizes
-// and radii of 0 (scores of 0 and NaN), and none when every radius is 0.
+// around the groups of four, values so few that the best score ties within and across groups
+// and in the tail, sizes and radii of 0 (scores of 0 and NaN), and none when every radius is 0.
 TEST(BestScore, BothLoopsChooseTheFirstHighestScore) {
     std::mt19937_64 generator(3);
     std::uniform_int_distribution<int> eighths(0, 8);
