@@ -1354,6 +1354,11 @@ namespace {
 // never takes a NaN, and from +0 never takes -0.
 double largestFromZero(double largest, double value) { return value > largest ? value : largest; }
 
+// A slot's score, as both choices take it.
+double scoreOf(double radius, double size, double maxRadius, double maxSize) {
+    return (radius / maxRadius) * (size / maxSize);
+}
+
 int bestScoreNarrow(std::span<const double> radius,
                     std::span<const double> size,
                     std::vector<double>& scores) {
@@ -1366,7 +1371,7 @@ int bestScoreNarrow(std::span<const double> radius,
     // The scores first, in a loop of their own that takes several at once, then the best.
     scores.resize(radius.size());
     for (std::size_t s = 0; s < radius.size(); ++s) {
-        scores[s] = (radius[s] / maxRadius) * (size[s] / maxSize);
+        scores[s] = scoreOf(radius[s], size[s], maxRadius, maxSize);
     }
     double best = 0.0;
     int slot = kNone;
@@ -1390,8 +1395,8 @@ __attribute__((target("avx2"))) double largestLane(__m256d lanes, double largest
 }
 
 // VMAXPD keeps its second operand unless the first is greater: lane by lane, the strict test
-// from 0. The scores are the same quotients and products; the first slot holding the highest is
-// the one the strict scan in slot order keeps.
+// from 0. The scores are scoreOf's quotients and product, four at a time; the first slot holding
+// the highest is the one the strict scan in slot order keeps.
 __attribute__((target("avx2"))) int bestScoreWide(std::span<const double> radius,
                                                   std::span<const double> size,
                                                   std::vector<double>& scores) {
@@ -1422,7 +1427,7 @@ __attribute__((target("avx2"))) int bestScoreWide(std::span<const double> radius
     }
     double best = largestLane(highest, 0.0);
     for (std::size_t s = whole; s < k; ++s) {
-        scores[s] = (radius[s] / maxRadius) * (size[s] / maxSize);
+        scores[s] = scoreOf(radius[s], size[s], maxRadius, maxSize);
         best = largestFromZero(best, scores[s]);
     }
     if (!(best > 0.0)) return kNone;
