@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -256,10 +257,25 @@ int ExecuteSampling(const std::optional<std::string>& directory,
     const std::shared_ptr<WorkerTeam> team = TeamFor(scale.threads);
     ProgressLine progress(::isatty(STDERR_FILENO) == 1, scale.capacity, granularity);
     if (!loadData(names.data, limits, team.get(), progress, data, rows, cols)) return 0;
-    progress.stage("writing");
-    bool written = writeReported(EcritFichier2D(names.normalised, rows, cols, data, team.get()),
-                                 names.normalised,
-                                 &progress);
+    // The run only reads the standardised data: with a team, one more thread writes them while
+    // it samples, and they are reported in their place, before the run's outcome.
+    std::future<int> normalised;
+    if (team != nullptr) {
+        try {
+            normalised = std::async(std::launch::async, [&] {
+                return EcritFichier2D(names.normalised, rows, cols, data, nullptr);
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: written first, as without a team.
+        }
+    }
+    bool written = true;
+    if (!normalised.valid()) {
+        progress.stage("writing");
+        written = writeReported(EcritFichier2D(names.normalised, rows, cols, data, team.get()),
+                                names.normalised,
+                                &progress);
+    }
 
     RunSettings settings;
     settings.method = method;
@@ -271,6 +287,7 @@ int ExecuteSampling(const std::optional<std::string>& directory,
     settings.control.team = team;
     settings.progress = &progress;
     const RunOutcome outcome = RunSampling(data, rows, cols, settings);
+    if (normalised.valid()) written = writeReported(normalised.get(), names.normalised, &progress);
     progress.clear();
     for (const std::string& path : outcome.unwritten) written = writeReported(0, path);
 

@@ -89,17 +89,24 @@ TEST_P(OutputSafety, ReadOnlyDirectoryKeepsTheEarlierOutputs) {
     if (runSampling({run, scratch.path(), {}, {}, true, binary.string()}).exitStatus != 1) {
         GTEST_SKIP() << "the copy of the binary cannot be run from " << scratch.path();
     }
-    const RunResult result =
-        runSampling({run, scratch.path(), argumentsFor(method, "0.01"), {}, true, binary.string()});
+    // With two threads the standardised data are written beside the sampling: reported in the
+    // same place.
+    for (const char* threads : {"1", "2"}) {
+        std::vector<std::string> arguments = argumentsFor(method, "0.01");
+        arguments.insert(arguments.end(), {"-t", threads});
+        const RunResult result =
+            runSampling({run, scratch.path(), arguments, {}, true, binary.string()});
 
-    EXPECT_EQ(result.out,
-              echoLines(method) + "problem in writing ./normdata.txt\n" +
-                  "problem in writing ./dmax" + name + ".txt\n" + "problem in writing ./dav" +
-                  name + ".txt\n" + "problem in writing ./Cost" + name + ".txt\n" +
-                  summaryLine(method) + "problem in writing ./out" + name + ".txt\nerror");
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(filesIn(run), before);
+        EXPECT_EQ(result.out,
+                  echoLines(method) + "problem in writing ./normdata.txt\n" +
+                      "problem in writing ./dmax" + name + ".txt\n" + "problem in writing ./dav" +
+                      name + ".txt\n" + "problem in writing ./Cost" + name + ".txt\n" +
+                      summaryLine(method) + "problem in writing ./out" + name + ".txt\nerror")
+            << threads << " thread(s)";
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(filesIn(run), before);
+    }
 }
 
 // The data file lies in a folder of its own, so the standardised file would go to "normsub/",
@@ -111,24 +118,29 @@ TEST_P(OutputSafety, MissingOutputDirectoryIsReported) {
     const fs::path run = scratch.path() / "run";
     fs::create_directories(run / "sub");
     writeFile(run / "sub" / "data.txt", kData);
-    std::vector<std::string> arguments = argumentsFor(method, "0.01");
-    arguments[0] = "sub/data.txt";
-    const RunResult result = runSampling({run, scratch.path(), arguments});
+    for (const char* threads : {"1", "2"}) {
+        std::vector<std::string> arguments = argumentsFor(method, "0.01");
+        arguments[0] = "sub/data.txt";
+        arguments.insert(arguments.end(), {"-t", threads});
+        const RunResult result = runSampling({run, scratch.path(), arguments});
 
-    EXPECT_EQ(result.out,
-              std::string("Data:  sub/data.txt, gr:  0.010000, method; ") + std::to_string(method) +
-                  " \nOptions, 0: 0, 1: 0, 2: 1, f: ./\nfile read (3,1)\n" +
-                  "problem in writing ./normsub/data.txt\n" + summaryLine(method) + "error");
-    EXPECT_EQ(result.exitStatus, 1);
-    const Files left = filesIn(run);
-    std::vector<std::string> names;
-    for (const auto& [file, content] : left) names.push_back(file);
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"Cost" + name + ".txt",
-                                        "dav" + name + ".txt",
-                                        "dmax" + name + ".txt",
-                                        "out" + name + ".txt",
-                                        "sub"}));
+        EXPECT_EQ(result.out,
+                  std::string("Data:  sub/data.txt, gr:  0.010000, method; ") +
+                      std::to_string(method) +
+                      " \nOptions, 0: 0, 1: 0, 2: 1, f: ./\nfile read (3,1)\n" +
+                      "problem in writing ./normsub/data.txt\n" + summaryLine(method) + "error")
+            << threads << " thread(s)";
+        EXPECT_EQ(result.exitStatus, 1);
+        const Files left = filesIn(run);
+        std::vector<std::string> names;
+        for (const auto& [file, content] : left) names.push_back(file);
+        EXPECT_EQ(names,
+                  (std::vector<std::string>{"Cost" + name + ".txt",
+                                            "dav" + name + ".txt",
+                                            "dmax" + name + ".txt",
+                                            "out" + name + ".txt",
+                                            "sub"}));
+    }
 }
 
 TEST_P(OutputSafety, PrototypeFileThatIsADirectoryIsReported) {
