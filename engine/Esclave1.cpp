@@ -847,11 +847,19 @@ std::size_t moveInParallel(const Matrix& data,
     // would: the lists it screens stay at hand for its moves.
     if (std::all_of(pieces.begin(), pieces.end(), [](const PassPiece& p) { return p.whole; })) {
         // A visit costs about as much as screening this many entries, whatever the length of
-        // the list: a screen stops at the first entry outside the triangle test.
+        // the list: a screen stops at the first entry outside the triangle test. Its candidates,
+        // the members past half the gap, cost more: each is measured unless the bound proves it
+        // farther. The part of the radius past half the gap stands for their share.
         constexpr std::size_t kVisitWeight = 512;
         constexpr std::size_t kEntriesPerWeight = 8;
+        constexpr std::size_t kCandidateWeight = 2;
         const auto weight = [&](std::size_t v) {
-            return kVisitWeight + state.members[at(clusters[v])].size() / kEntriesPerWeight;
+            const std::size_t size = state.members[at(clusters[v])].size();
+            // Not above 0 for a radius of 0 or a gap past twice the radius, NaN included.
+            const double past = 1.0 - clusterGaps[v] / (2.0 * state.listRadius[at(clusters[v])]);
+            const double share = past > 0.0 ? std::min(past, 1.0) : 0.0;
+            const auto candidates = static_cast<std::size_t>(share * static_cast<double>(size));
+            return kVisitWeight + size / kEntriesPerWeight + kCandidateWeight * candidates;
         };
         const std::vector<std::size_t> cuts = balancedCuts(clusters.size(), parts, weight);
         team.forEach(static_cast<int>(cuts.size() - 1), [&](int t) {
