@@ -855,9 +855,10 @@ std::size_t moveInParallel(const Matrix& data,
         constexpr std::size_t kCandidateWeight = 2;
         const auto weight = [&](std::size_t v) {
             const std::size_t size = state.members[at(clusters[v])].size();
-            // Not above 0 for a radius of 0 or a gap past twice the radius, NaN included.
-            const double past = 1.0 - clusterGaps[v] / (2.0 * state.listRadius[at(clusters[v])]);
-            const double share = past > 0.0 ? std::min(past, 1.0) : 0.0;
+            const double gap = clusterGaps[v];
+            const double twice = 2.0 * state.listRadius[at(clusters[v])];
+            // None for a radius of 0, a gap past twice the radius, or a NaN.
+            const double share = twice > gap ? std::min(1.0 - gap / twice, 1.0) : 0.0;
             const auto candidates = static_cast<std::size_t>(share * static_cast<double>(size));
             return kVisitWeight + size / kEntriesPerWeight + kCandidateWeight * candidates;
         };
