@@ -821,13 +821,12 @@ void cutPieces(const Internal& state,
     }
 }
 
-// A pass shared out over the run's threads. The visited clusters are cut into parts of about
-// equal work, each made whole by one thread, unless a list is long enough to be cut into
-// pieces: the pass then takes three rounds, where each piece's candidates begin, their
-// distances to the newest prototype, and the moves, each round cut into parts of its own. Each
-// distance and each move is the one a lone thread makes, and each part's moves are kept apart,
-// sorted: the moves in full order are the same whatever thread made what. Returns the parts
-// whose moves are in scratchMovedParts.
+// A pass shared out over the run's threads. The visited clusters are visited whole, each by one
+// thread, unless a list is long enough to be cut into pieces: the pass then takes three rounds,
+// where each piece's candidates begin, their distances to the newest prototype, and the moves,
+// each round cut into parts of its own. Each distance and each move is the one a lone thread
+// makes, and each part's moves are kept apart, sorted: the moves in full order are the same
+// whatever thread made what. Returns the parts whose moves are in scratchMovedParts.
 std::size_t moveInParallel(const Matrix& data,
                            Internal& state,
                            const ParamFCNNrule& param,
@@ -843,44 +842,51 @@ std::size_t moveInParallel(const Matrix& data,
     std::vector<PassPiece>& pieces = state.scratchPieces;
     cutPieces(state, param, clusters, parts, pieces);
     const std::size_t count = pieces.size();
-    // Without a cut list, each part makes the whole pass over its clusters, as a lone thread
-    // would: the lists it screens stay at hand for its moves.
+    // Without a cut list, the clusters are shared out by owner: a slot's owner is the same
+    // member of the team at every pass, so that a list it changed is still in its caches when
+    // it screens it again. A member makes its own clusters' whole visits, as a lone thread
+    // would, and then helps the others with the ones they have not begun.
     if (std::all_of(pieces.begin(), pieces.end(), [](const PassPiece& p) { return p.whole; })) {
-        // A visit costs about as much as screening this many entries, whatever the length of
-        // the list: a screen stops at the first entry outside the triangle test. Its candidates,
-        // the members past half the gap, cost more: each is measured unless the bound proves it
-        // farther. The part of the radius past half the gap stands for their share.
-        constexpr std::size_t kVisitWeight = 512;
-        constexpr std::size_t kEntriesPerWeight = 8;
-        constexpr std::size_t kCandidateWeight = 2;
-        const auto weight = [&](std::size_t v) {
-            const std::size_t size = state.members[at(clusters[v])].size();
-            const double gap = clusterGaps[v];
-            const double twice = 2.0 * state.listRadius[at(clusters[v])];
-            // None for a radius of 0, a gap past twice the radius, or a NaN.
-            const double share = twice > gap ? std::min(1.0 - gap / twice, 1.0) : 0.0;
-            const auto candidates = static_cast<std::size_t>(share * static_cast<double>(size));
-            return kVisitWeight + size / kEntriesPerWeight + kCandidateWeight * candidates;
-        };
-        const std::vector<std::size_t> cuts = balancedCuts(clusters.size(), parts, weight);
-        team.forEach(static_cast<int>(cuts.size() - 1), [&](int t) {
-            const auto p = static_cast<std::size_t>(t);
-            const std::size_t from = cuts[p];
-            const std::size_t length = cuts[p + 1] - from;
-            std::vector<Member>& moved = state.scratchMovedParts[p];
+        // A few clusters at a time: a member left with heavy ones is soon helped.
+        constexpr std::size_t kVisitsAtATime = 2;
+        const std::span<OwnedVisits> owners(state.scratchOwned);
+        for (OwnedVisits& owned : owners) {
+            owned.clusters.clear();
+            owned.gaps.clear();
+            owned.next.store(0, std::memory_order_relaxed);
+        }
+        for (std::size_t v = 0; v < clusters.size(); ++v) {
+            OwnedVisits& owned = owners[at(clusters[v]) % owners.size()];
+            owned.clusters.push_back(clusters[v]);
+            owned.gaps.push_back(clusterGaps[v]);
+        }
+        team.forEachMember([&](int member) {
+            const auto m = static_cast<std::size_t>(member);
+            std::vector<Member>& moved = state.scratchMovedParts[m];
             moved.clear();
-            moveClusters(data,
-                         state,
-                         param,
-                         newest,
-                         std::span<const int>(clusters).subspan(from, length),
-                         std::span<const double>(clusterGaps).subspan(from, length),
-                         newestRow,
-                         state.scratchPassParts[p],
-                         moved);
-            sortMembers(moved, state.scratchSortParts[p]);
+            // Its own clusters first, then those the others have not taken yet.
+            for (std::size_t step = 0; step < owners.size(); ++step) {
+                OwnedVisits& owned = owners[(m + step) % owners.size()];
+                const std::size_t count = owned.clusters.size();
+                for (;;) {
+                    const std::size_t from =
+                        owned.next.fetch_add(kVisitsAtATime, std::memory_order_relaxed);
+                    if (from >= count) break;
+                    const std::size_t length = std::min(count - from, kVisitsAtATime);
+                    moveClusters(data,
+                                 state,
+                                 param,
+                                 newest,
+                                 std::span<const int>(owned.clusters).subspan(from, length),
+                                 std::span<const double>(owned.gaps).subspan(from, length),
+                                 newestRow,
+                                 state.scratchPassParts[m],
+                                 moved);
+                }
+            }
+            sortMembers(moved, state.scratchSortParts[m]);
         });
-        return cuts.size() - 1;
+        return owners.size();
     }
     const auto listOf = [&](std::size_t i) -> MemberList& {
         return state.members[at(clusters[pieces[i].v])];
@@ -1245,6 +1251,7 @@ int InitMemory(Internal& state, const ParamFCNNrule& param) {
     state.scratchPositionParts.assign(state.scratchMovedParts.size(), {});
     state.scratchJoinParts.assign(state.scratchMovedParts.size(), {});
     state.scratchPassParts.assign(state.scratchMovedParts.size(), {});
+    state.scratchOwned.assign(state.team != nullptr ? at(state.team->size()) : 0, {});
     return 1;
 }
 

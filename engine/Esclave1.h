@@ -4,6 +4,7 @@
 // capacity stop.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -59,6 +60,25 @@ struct PassScratch {
     Positions positions;
     std::vector<int> rows;
     std::vector<double> distances;
+};
+
+/// The visited clusters a member of the team owns in a pass, with their gaps to the newest
+/// prototype, handed out a few at a time from `next`: first to their owner, then to any member.
+struct alignas(64) OwnedVisits {
+    std::vector<int> clusters;
+    std::vector<double> gaps;
+    std::atomic<std::size_t> next{0};
+
+    OwnedVisits() = default;
+    // Room for one pass: a copy has none of its visits handed out.
+    OwnedVisits(const OwnedVisits& other) : clusters(other.clusters), gaps(other.gaps) {}
+    OwnedVisits& operator=(const OwnedVisits& other) {
+        clusters = other.clusters;
+        gaps = other.gaps;
+        next.store(0, std::memory_order_relaxed);
+        return *this;
+    }
+    ~OwnedVisits() = default;
 };
 
 /// Working state of one traversal. N = nbPatterns, M = maxPrototypes, L = max(N, M + 1).
@@ -128,6 +148,7 @@ struct Internal {
     std::vector<std::vector<Member>> scratchJoinParts;  ///< per share of a join, its members
     PassScratch scratchPass;                 ///< room for a pass made by one thread
     std::vector<PassScratch> scratchPassParts;  ///< per part, room for its share of a pass
+    std::vector<OwnedVisits> scratchOwned;      ///< per member of the team, the clusters it owns
     std::vector<int> scratchVisited;           ///< the clusters a pass visits, the newest first
     std::vector<double> scratchGaps;           ///< per visited cluster, its gap to the newest
     std::vector<std::size_t> scratchOffsets;   ///< per piece, where its distances begin

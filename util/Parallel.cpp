@@ -44,7 +44,7 @@ std::shared_ptr<WorkerTeam> TeamFor(int setting) {
 
 WorkerTeam::WorkerTeam(int threads) {
     try {
-        for (int t = 1; t < threads; ++t) workers_.emplace_back([this] { work(); });
+        for (int t = 1; t < threads; ++t) workers_.emplace_back([this, t] { work(t); });
     } catch (...) {
         // The workers already started must end before the team's members go.
         stop();
@@ -63,9 +63,9 @@ void WorkerTeam::stop() {
     for (std::thread& worker : workers_) worker.join();
 }
 
-void WorkerTeam::take() {
+void WorkerTeam::take(int member) {
     for (;;) {
-        const int i = next_.fetch_add(1, std::memory_order_relaxed);
+        const int i = byMember_ ? member : next_.fetch_add(1, std::memory_order_relaxed);
         if (i >= count_) return;
         try {
             call_(context_, i);
@@ -75,22 +75,24 @@ void WorkerTeam::take() {
             // The remaining tasks are given up.
             next_.store(count_, std::memory_order_relaxed);
         }
+        if (byMember_) return;
     }
 }
 
-void WorkerTeam::run(int count, void* context, Call call) {
+void WorkerTeam::run(int count, void* context, Call call, bool byMember) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         context_ = context;
         call_ = call;
         count_ = count;
+        byMember_ = byMember;
         next_.store(0, std::memory_order_relaxed);
         busy_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
         failure_ = nullptr;
         generation_.fetch_add(1, std::memory_order_release);
     }
     wake_.notify_all();
-    take();
+    take(0);
     const auto finished = [this] { return busy_.load(std::memory_order_acquire) == 0; };
     if (!watch(finished)) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -100,7 +102,7 @@ void WorkerTeam::run(int count, void* context, Call call) {
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
-void WorkerTeam::work() {
+void WorkerTeam::work(int member) {
     std::size_t seen = 0;
     for (;;) {
         const auto called = [&] {
@@ -113,7 +115,7 @@ void WorkerTeam::work() {
         }
         if (stopping_.load(std::memory_order_acquire)) return;
         seen = generation_.load(std::memory_order_acquire);
-        take();
+        take(member);
         // The last one out tells the caller, who may be asleep.
         if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             const std::lock_guard<std::mutex> lock(mutex_);

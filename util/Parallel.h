@@ -41,11 +41,23 @@ class WorkerTeam {
         run(count, &task, [](void* context, int i) { (*static_cast<Task*>(context))(i); });
     }
 
+    /// Calls task(m) once for each member m of the team, 0 being the caller, each on that member:
+    /// what a member's task changes in one job stays in its caches for its task in the next.
+    /// Returns once all have run; exceptions as forEach.
+    template <class Task>
+    void forEachMember(Task&& task) {
+        if (workers_.empty()) {
+            task(0);
+            return;
+        }
+        run(size(), &task, [](void* context, int m) { (*static_cast<Task*>(context))(m); }, true);
+    }
+
   private:
     using Call = void (*)(void*, int);
-    void run(int count, void* context, Call call);
-    void work();
-    void take();
+    void run(int count, void* context, Call call, bool byMember = false);
+    void work(int member);
+    void take(int member);
     void stop();
 
     std::vector<std::thread> workers_;
@@ -56,6 +68,7 @@ class WorkerTeam {
     void* context_ = nullptr;
     Call call_ = nullptr;
     int count_ = 0;
+    bool byMember_ = false;  // each member calls its own task, task m
     std::atomic<int> next_{0};
     std::atomic<std::size_t> generation_{0};
     std::atomic<int> busy_{0};  // workers still on the current job
