@@ -22,7 +22,9 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/Support.h"
@@ -355,6 +357,42 @@ TEST(EcritFichier2D, GivesTheSameFileOverATeam) {
         EXPECT_TRUE(readFile(path) == expected);
         EXPECT_EQ(EcritFichier2D(dir.file("absent/m.txt"), kRows, m.cols(), m, team), 0);
         EXPECT_EQ(dir.entries(), std::set<std::string>{"m.txt"});
+    }
+}
+
+// Each member of a team runs its own task, on its own thread, job after job, whatever ran in
+// between; a task's exception reaches the caller once the others have run.
+TEST(WorkerTeam, EachMemberRunsItsOwnTaskOnItsOwnThread) {
+    for (const int size : {2, 5}) {
+        SCOPED_TRACE(size);
+        WorkerTeam team(size);
+        const auto members = static_cast<std::size_t>(size);
+        std::vector<std::thread::id> first(members);
+        std::vector<std::thread::id> again(members);
+        std::vector<int> calls(members, 0);
+        team.forEachMember([&](int m) {
+            first[static_cast<std::size_t>(m)] = std::this_thread::get_id();
+            ++calls[static_cast<std::size_t>(m)];
+        });
+        std::vector<int> shared(100, 0);
+        team.forEach(100, [&](int i) { shared[static_cast<std::size_t>(i)] = i; });
+        team.forEachMember([&](int m) {
+            again[static_cast<std::size_t>(m)] = std::this_thread::get_id();
+            ++calls[static_cast<std::size_t>(m)];
+        });
+        EXPECT_EQ(calls, std::vector<int>(members, 2));
+        EXPECT_EQ(again, first);
+        EXPECT_EQ(first[0], std::this_thread::get_id());
+        EXPECT_EQ(std::set<std::thread::id>(first.begin(), first.end()).size(), members);
+
+        std::vector<int> ran(members, 0);
+        EXPECT_THROW(team.forEachMember([&](int m) {
+            if (m == 1) throw std::runtime_error("task failed");
+            ran[static_cast<std::size_t>(m)] = 1;
+        }),
+                     std::runtime_error);
+        ran[1] = 1;
+        EXPECT_EQ(ran, std::vector<int>(members, 1));
     }
 }
 
