@@ -790,9 +790,10 @@ void mergeSortedParts(WorkerTeam& team, Internal& state, std::size_t used) {
     }
 }
 
-// Lists longer than this are cut into pieces for a pass over threads, so that no part is left
-// with one alone; the cut ones are joined up again once the moves are made.
-constexpr std::size_t kPieceFrom = 8192;
+// Lists longer than this are cut into pieces for a pass over threads, so that no member is left
+// with one alone; the cut ones are joined up again once the moves are made. A shorter list is
+// visited whole: its visit costs less than the two more rounds and the join a cut takes.
+constexpr std::size_t kPieceFrom = 32768;
 
 // The pieces of the visited clusters' lists, in order: a list in one piece, or cut into about
 // `parts` pieces' worth when the moves' weights may be taken from its size piece by piece (unit
