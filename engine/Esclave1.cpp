@@ -822,6 +822,26 @@ void cutPieces(const Internal& state,
     }
 }
 
+// Joins up the list cut into pieces from..to-1 of the last pass over threads, piece after piece;
+// its size loses the pieces' weights in the order of the pieces.
+void joinUpCutList(Internal& state, const ParamFCNNrule& param, std::size_t from, std::size_t to) {
+    const std::span<const PassPiece> pieces(state.scratchPieces);
+    const int b = state.scratchVisited[pieces[from].v];
+    MemberList& list = state.members[at(b)];
+    const auto entry = [&](std::size_t m) { return list.begin() + static_cast<std::ptrdiff_t>(m); };
+    std::size_t kept = 0;
+    for (std::size_t j = from; j < to; ++j) {
+        const std::size_t keptEnd = state.scratchKeptEnds[j];
+        if (kept != pieces[j].lo) std::copy(entry(pieces[j].lo), entry(keptEnd), entry(kept));
+        kept += keptEnd - pieces[j].lo;
+        state.clusterSize[at(b)] += state.scratchLosses[j];
+    }
+    if (kept != list.size()) {
+        list.resize(kept);
+        listShrunk(state, param, b);
+    }
+}
+
 // A pass shared out over the run's threads. The visited clusters are visited whole, each by one
 // thread, unless a list is long enough to be cut into pieces: the pass then takes three rounds,
 // where each piece's candidates begin, their distances to the newest prototype, and the moves,
@@ -842,6 +862,7 @@ std::size_t moveInParallel(const Matrix& data,
     visitedClusters(state, newest, gaps, clusters, clusterGaps);
     std::vector<PassPiece>& pieces = state.scratchPieces;
     cutPieces(state, param, clusters, parts, pieces);
+    state.scratchCutLists.clear();
     const std::size_t count = pieces.size();
     // Without a cut list, the clusters are shared out by owner: a slot's owner is the same
     // member of the team at every pass, so that a list it changed is still in its caches when
@@ -1009,28 +1030,16 @@ std::size_t moveInParallel(const Matrix& data,
         }
         sortMembers(moved, state.scratchSortParts[part]);
     });
-    // The cut lists are joined up, piece after piece, and their sizes lose the pieces' weights
-    // in the order of the pieces.
+    // The cut lists are joined up once the moves are merged into the newest, beside that
+    // merge; the newest's own list first, which the merge takes.
     for (std::size_t i = 0; i < count;) {
         std::size_t end = i + 1;
         while (end < count && pieces[end].v == pieces[i].v) ++end;
         if (!pieces[i].whole) {
-            const int b = clusters[pieces[i].v];
-            MemberList& list = state.members[at(b)];
-            const auto entry = [&](std::size_t m) {
-                return list.begin() + static_cast<std::ptrdiff_t>(m);
-            };
-            std::size_t kept = 0;
-            for (std::size_t j = i; j < end; ++j) {
-                if (kept != pieces[j].lo) {
-                    std::copy(entry(pieces[j].lo), entry(keptEnds[j]), entry(kept));
-                }
-                kept += keptEnds[j] - pieces[j].lo;
-                state.clusterSize[at(b)] += losses[j];
-            }
-            if (kept != list.size()) {
-                list.resize(kept);
-                listShrunk(state, param, b);
+            if (clusters[pieces[i].v] == newest) {
+                joinUpCutList(state, param, i, end);
+            } else {
+                state.scratchCutLists.emplace_back(i, end);
             }
         }
         i = end;
@@ -1111,11 +1120,33 @@ void joinNewest(const Matrix& data,
 // Moves enough to be worth a share of the join over threads.
 constexpr std::size_t kJoinShare = 1024;
 
+// Keys that cut the members of `lists`, each in (distance, row) order, into about `shares` equal
+// shares: every list is read at the same step, the members read are sorted, and every share's
+// worth of them gives a key. Fewer keys when the lists are too short to give them; the shares
+// only lose their balance, never a member.
+template <class Lists>
+std::vector<Member> shareKeys(const Lists& lists, std::size_t total, std::size_t shares) {
+    constexpr std::size_t kReadsPerShare = 8;
+    const std::size_t step = std::max<std::size_t>(1, total / (shares * kReadsPerShare));
+    std::vector<Member> read;
+    read.reserve(2 * shares * kReadsPerShare);
+    lists([&](const auto& list) {
+        for (std::size_t m = step - 1; m < list.size(); m += step) {
+            read.push_back({list[m].dist, list[m].row});
+        }
+    });
+    std::sort(read.begin(), read.end(), nearer);
+    std::vector<Member> keys;
+    if (read.empty()) return keys;
+    for (std::size_t t = 1; t < shares; ++t) keys.push_back(read[read.size() * t / shares]);
+    return keys;
+}
+
 // joinNewest for a pass over threads with unit weights, whose moves are the sorted moves of the
 // first `used` parts: the newest cluster's size grows by their count, and its list is merged
 // and quantised in one round. Each share takes the moves and members between two keys, drawn
-// from the longest of those sorted lists, sorts them and quantises them where they go: since no
-// two share a distance and a row, the list is the one a full sort and merge give.
+// from all those sorted lists, sorts them and quantises them where they go: since no two share
+// a distance and a row, the list is the one a full sort and merge give.
 void joinPartsToNewest(const Matrix& data,
                        Internal& state,
                        const ParamFCNNrule& param,
@@ -1124,16 +1155,19 @@ void joinPartsToNewest(const Matrix& data,
     MemberList& fresh = state.members[at(newest)];
     const auto runs = std::span<const std::vector<Member>>(state.scratchMovedParts).first(used);
     std::size_t moves = 0;
-    const std::vector<Member>* longest = &runs.front();
     const Member* farthest = nullptr;  // the last of the moves in full order
     for (const std::vector<Member>& run : runs) {
         moves += run.size();
         if (!run.empty() && (farthest == nullptr || nearer(*farthest, run.back()))) {
             farthest = &run.back();
         }
-        if (run.size() > longest->size()) longest = &run;
     }
-    if (farthest == nullptr) return;
+    const std::span<const std::pair<std::size_t, std::size_t>> cutLists(state.scratchCutLists);
+    if (farthest == nullptr) {
+        for (const auto& [from, to] : cutLists) joinUpCutList(state, param, from, to);
+        state.scratchCutLists.clear();
+        return;
+    }
     double radius = farthest->dist;
     // Unit weights, whose sum is exact in any order.
     state.clusterSize[at(newest)] += static_cast<double>(moves);
@@ -1143,14 +1177,23 @@ void joinPartsToNewest(const Matrix& data,
     const auto origin = data.row(state.prototype[at(newest)]);
     MemberList& merged = state.scratchMerged;
     merged.resize(fresh.size() + moves);
-    const std::size_t shares =
-        std::clamp<std::size_t>(moves / kJoinShare, 1, state.scratchJoinParts.size());
     // Share t takes what lies from key t - 1 on and before key t, in (distance, row) order.
-    std::vector<Member> keys(shares - 1);
-    for (std::size_t t = 1; t < shares; ++t) keys[t - 1] = (*longest)[longest->size() * t / shares];
+    const std::vector<Member> keys = shareKeys(
+        [&](auto&& take) {
+            take(fresh);
+            for (const std::vector<Member>& run : runs) take(run);
+        },
+        fresh.size() + moves,
+        std::clamp<std::size_t>(moves / kJoinShare, 1, state.scratchJoinParts.size()));
+    const std::size_t shares = keys.size() + 1;
     std::vector<char> done(shares, 1);
-    state.team->forEach(static_cast<int>(shares), [&](int task) {
-        const auto t = static_cast<std::size_t>(task);
+    // The cut lists, each joined up by one thread, first: each is longer than a share.
+    state.team->forEach(static_cast<int>(cutLists.size() + shares), [&](int task) {
+        if (at(task) < cutLists.size()) {
+            joinUpCutList(state, param, cutLists[at(task)].first, cutLists[at(task)].second);
+            return;
+        }
+        const std::size_t t = at(task) - cutLists.size();
         const auto cut = [&](const auto& list, std::size_t key) {
             if (key == 0) return std::size_t{0};
             if (key == shares) return list.size();
@@ -1177,6 +1220,7 @@ void joinPartsToNewest(const Matrix& data,
             done[t] = quantiseEntries(data, param, origin, bound, range) ? 1 : 0;
         }
     });
+    state.scratchCutLists.clear();
     const bool quantised =
         bound.scale != 0.0 && std::all_of(done.begin(), done.end(), [](char d) { return d == 1; });
     fresh.swap(merged);
@@ -1597,6 +1641,7 @@ void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& pa
             // their count is added; none are left for the join below.
             joinPartsToNewest(data, state, param, newest, used);
         } else {
+            // Weights are never cut, so no list waits to be joined up.
             mergeSortedParts(*state.team, state, used);
         }
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engine/Esclave2.h"
@@ -156,6 +157,8 @@ struct Internal {
     std::vector<std::size_t> scratchPieceFirsts;  ///< per piece, where its candidates begin
     std::vector<std::size_t> scratchKeptEnds;    ///< per piece of a cut list, where its kept end
     std::vector<double> scratchLosses;           ///< per piece of a cut list, the weight it lost
+    /// Per cut list still to be joined up after a pass, the first of its pieces and the end.
+    std::vector<std::pair<std::size_t, std::size_t>> scratchCutLists;
     MemberList scratchMerged;    ///< room for merging the moves into the newest
     std::vector<double> scratchScores;         ///< per slot, its PROTRAS score
 };

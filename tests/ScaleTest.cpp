@@ -108,6 +108,42 @@ struct DataSet {
     std::string text;
 };
 
+// The console and every file of a run on `text` with `arguments` (after data.txt) are the same
+// for 1, 2 and 7 threads; the run writes `files` files beside the data.
+void expectSameForThreadCounts(const std::string& text,
+                               const std::vector<std::string>& arguments,
+                               std::size_t files) {
+    std::string firstOut;
+    std::map<std::string, std::string> firstFiles;
+    for (const std::string threads : {"1", "2", "7"}) {
+        SCOPED_TRACE("-t " + threads);
+        const ScratchDirectory scratch;
+        const fs::path directory = scratch.path() / "run";
+        fs::create_directory(directory);
+        writeFile(directory / "data.txt", text);
+        std::vector<std::string> line = {"data.txt"};
+        line.insert(line.end(), arguments.begin(), arguments.end());
+        line.insert(line.end(), {"-w", "1", "-a", "1", "-s", "1", "-n", "0", "-t", threads});
+
+        const RunResult result = runSampling({directory, scratch.path(), line});
+        ASSERT_EQ(result.exitStatus, 0) << result.out;
+        EXPECT_EQ(result.err, "");
+        const std::map<std::string, std::string> written = filesIn(directory);
+        if (threads == "1") {
+            firstOut = result.out;
+            firstFiles = written;
+            ASSERT_EQ(written.size(), files);
+            continue;
+        }
+        EXPECT_EQ(result.out, firstOut);
+        ASSERT_EQ(written.size(), firstFiles.size());
+        for (const auto& [name, content] : firstFiles) {
+            // Whole files of megabytes: compared without printing them.
+            EXPECT_TRUE(written.at(name) == content) << name << " differs";
+        }
+    }
+}
+
 // Each method on each data set: the console and every file are the same for 1, 2 and 7 threads.
 TEST(Scale, ThreadCountsGiveTheSameRun) {
     const std::vector<DataSet> sets = {{"tie-heavy", tieHeavy(40000)},
@@ -115,39 +151,22 @@ TEST(Scale, ThreadCountsGiveTheSameRun) {
     for (const DataSet& set : sets) {
         for (const ThreadRun& run : kThreadRuns) {
             SCOPED_TRACE(std::string(set.name) + " " + run.name);
-            std::string firstOut;
-            std::map<std::string, std::string> firstFiles;
-            for (const std::string threads : {"1", "2", "7"}) {
-                SCOPED_TRACE("-t " + threads);
-                const ScratchDirectory scratch;
-                const fs::path directory = scratch.path() / "run";
-                fs::create_directory(directory);
-                writeFile(directory / "data.txt", set.text);
-                std::vector<std::string> arguments = {"data.txt"};
-                arguments.insert(arguments.end(), run.arguments.begin(), run.arguments.end());
-                arguments.insert(arguments.end(),
-                                 {"-w", "1", "-a", "1", "-s", "1", "-n", "0", "-t", threads});
-
-                const RunResult result = runSampling({directory, scratch.path(), arguments});
-                ASSERT_EQ(result.exitStatus, 0) << result.out;
-                EXPECT_EQ(result.err, "");
-                const std::map<std::string, std::string> files = filesIn(directory);
-                if (threads == "1") {
-                    firstOut = result.out;
-                    firstFiles = files;
-                    // Beside the data: the standardised data, the prototypes, their rows, each
-                    // row's prototype and the three histories.
-                    ASSERT_EQ(files.size(), 8U);
-                    continue;
-                }
-                EXPECT_EQ(result.out, firstOut);
-                ASSERT_EQ(files.size(), firstFiles.size());
-                for (const auto& [name, content] : firstFiles) {
-                    // Whole files of megabytes: compared without printing them.
-                    EXPECT_TRUE(files.at(name) == content) << name << " differs";
-                }
-            }
+            // Beside the data: the standardised data, the prototypes, their rows, each row's
+            // prototype and the three histories.
+            expectSameForThreadCounts(set.text, run.arguments, 8U);
         }
+    }
+}
+
+// Lists long enough to be cut into pieces for several passes, others than the newest cluster's
+// among them: they are joined up beside the merge into the newest.
+TEST(Scale, ListsCutIntoPiecesGiveTheSameRun) {
+    const std::string text = blobs(100000, 2, 11U);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"0", "0", "-k", "300"},
+          std::vector<std::string>{"0.01", "1", "-k", "300"}}) {
+        SCOPED_TRACE(arguments[1]);
+        expectSameForThreadCounts(text, arguments, 8U);
     }
 }
 
