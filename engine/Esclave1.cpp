@@ -448,12 +448,15 @@ std::size_t closeUp(MemberList& list, std::size_t from, std::size_t to) {
     return kept;
 }
 
+// Whether a list of `size` entries in room for `capacity` gives its room back: early clusters
+// start large and end small.
+bool givesRoomBack(std::size_t capacity, std::size_t size) { return capacity > 2 * size + 64; }
+
 // Cluster b once its list has lost members.
 void listShrunk(Internal& state, const ParamFCNNrule& param, int b) {
     MemberList& list = state.members[at(b)];
     keepPrototypeWeight(state, param, b);
-    // Early clusters start large and end small: their room is given back as they shrink.
-    if (list.capacity() > 2 * list.size() + 64) list.shrink_to_fit();
+    if (givesRoomBack(list.capacity(), list.size())) list.shrink_to_fit();
     noteList(state, b);
 }
 
@@ -822,25 +825,115 @@ void cutPieces(const Internal& state,
     }
 }
 
-// Joins up the list cut into pieces from..to-1 of the last pass over threads, piece after piece;
-// its size loses the pieces' weights in the order of the pieces.
+// The slot whose list was cut into the pieces from piece `from` on of the last pass over threads.
+int cutSlot(const Internal& state, std::size_t from) {
+    return state.scratchVisited[state.scratchPieces[from].v];
+}
+
+// The members that piece j of the last pass over threads keeps, closed up within it.
+std::span<const MemberEntry> keptOfPiece(const Internal& state, std::size_t j) {
+    const PassPiece& piece = state.scratchPieces[j];
+    return std::span<const MemberEntry>(state.members[at(cutSlot(state, j))])
+        .subspan(piece.lo, state.scratchKeptEnds[j] - piece.lo);
+}
+
+// Cut list b, its pieces from..to-1 joined up: its size loses the pieces' weights in the order
+// of the pieces.
+void cutListJoined(Internal& state,
+                   const ParamFCNNrule& param,
+                   std::size_t from,
+                   std::size_t to,
+                   bool shrunk) {
+    const int b = cutSlot(state, from);
+    for (std::size_t j = from; j < to; ++j) state.clusterSize[at(b)] += state.scratchLosses[j];
+    if (shrunk) listShrunk(state, param, b);
+}
+
+// Joins up the list cut into pieces from..to-1 of the last pass over threads in place, piece
+// after piece.
 void joinUpCutList(Internal& state, const ParamFCNNrule& param, std::size_t from, std::size_t to) {
-    const std::span<const PassPiece> pieces(state.scratchPieces);
-    const int b = state.scratchVisited[pieces[from].v];
-    MemberList& list = state.members[at(b)];
-    const auto entry = [&](std::size_t m) { return list.begin() + static_cast<std::ptrdiff_t>(m); };
+    MemberList& list = state.members[at(cutSlot(state, from))];
     std::size_t kept = 0;
     for (std::size_t j = from; j < to; ++j) {
-        const std::size_t keptEnd = state.scratchKeptEnds[j];
-        if (kept != pieces[j].lo) std::copy(entry(pieces[j].lo), entry(keptEnd), entry(kept));
-        kept += keptEnd - pieces[j].lo;
-        state.clusterSize[at(b)] += state.scratchLosses[j];
+        const std::span<const MemberEntry> piece = keptOfPiece(state, j);
+        if (kept != state.scratchPieces[j].lo) {
+            std::copy(piece.begin(), piece.end(), list.begin() + static_cast<std::ptrdiff_t>(kept));
+        }
+        kept += piece.size();
     }
-    if (kept != list.size()) {
-        list.resize(kept);
-        listShrunk(state, param, b);
-    }
+    const bool shrunk = kept != list.size();
+    list.resize(kept);
+    cutListJoined(state, param, from, to, shrunk);
 }
+
+// The cut lists of the last pass over threads, other than the newest's, joined up as tasks
+// beside the merge into the newest. A list that keeps its room closes up in place, in one task.
+// One that gives it back is copied into room of its new size piece by piece, a task for each:
+// copied by one thread, a long list would hold up the round.
+class CutListsJoin {
+  public:
+    CutListsJoin(Internal& state, const ParamFCNNrule& param) : state_(state), param_(param) {
+        for (const auto& [from, to] : state.scratchCutLists) {
+            const MemberList& list = state.members[at(cutSlot(state, from))];
+            std::size_t kept = 0;
+            for (std::size_t j = from; j < to; ++j) kept += keptOfPiece(state, j).size();
+            const bool copied = kept != list.size() && givesRoomBack(list.capacity(), kept);
+            const std::size_t index = lists_.size();
+            lists_.push_back({from, to, MemberList{}, copied});
+            if (!copied) {
+                tasks_.push_back({index, kWholeList, 0});
+                continue;
+            }
+            lists_.back().room.resize(kept);
+            std::size_t offset = 0;
+            for (std::size_t j = from; j < to; ++j) {
+                tasks_.push_back({index, j, offset});
+                offset += keptOfPiece(state, j).size();
+            }
+        }
+    }
+
+    [[nodiscard]] std::size_t tasks() const { return tasks_.size(); }
+
+    void run(std::size_t task) {
+        const Task& todo = tasks_[task];
+        CutList& list = lists_[todo.list];
+        if (todo.piece == kWholeList) {
+            joinUpCutList(state_, param_, list.from, list.to);
+            return;
+        }
+        const std::span<const MemberEntry> kept = keptOfPiece(state_, todo.piece);
+        std::copy(kept.begin(), kept.end(), list.room.begin() + static_cast<std::ptrdiff_t>(todo.to));
+    }
+
+    // Once every task has run.
+    void finish() {
+        for (CutList& list : lists_) {
+            if (!list.copied) continue;
+            state_.members[at(cutSlot(state_, list.from))].swap(list.room);
+            cutListJoined(state_, param_, list.from, list.to, true);
+        }
+    }
+
+  private:
+    static constexpr std::size_t kWholeList = static_cast<std::size_t>(-1);
+    struct CutList {
+        std::size_t from;
+        std::size_t to;
+        MemberList room;  ///< the list at its new size, when copied
+        bool copied;
+    };
+    struct Task {
+        std::size_t list;
+        std::size_t piece;  ///< the piece copied, or kWholeList
+        std::size_t to;     ///< where in the list's new room the piece's kept members go
+    };
+
+    Internal& state_;
+    const ParamFCNNrule& param_;
+    std::vector<CutList> lists_;
+    std::vector<Task> tasks_;
+};
 
 // A pass shared out over the run's threads. The visited clusters are visited whole, each by one
 // thread, unless a list is long enough to be cut into pieces: the pass then takes three rounds,
@@ -1162,9 +1255,8 @@ void joinPartsToNewest(const Matrix& data,
             farthest = &run.back();
         }
     }
-    const std::span<const std::pair<std::size_t, std::size_t>> cutLists(state.scratchCutLists);
     if (farthest == nullptr) {
-        for (const auto& [from, to] : cutLists) joinUpCutList(state, param, from, to);
+        for (const auto& [from, to] : state.scratchCutLists) joinUpCutList(state, param, from, to);
         state.scratchCutLists.clear();
         return;
     }
@@ -1187,13 +1279,15 @@ void joinPartsToNewest(const Matrix& data,
         std::clamp<std::size_t>(moves / kJoinShare, 1, state.scratchJoinParts.size()));
     const std::size_t shares = keys.size() + 1;
     std::vector<char> done(shares, 1);
-    // The cut lists, each joined up by one thread, first: each is longer than a share.
-    state.team->forEach(static_cast<int>(cutLists.size() + shares), [&](int task) {
-        if (at(task) < cutLists.size()) {
-            joinUpCutList(state, param, cutLists[at(task)].first, cutLists[at(task)].second);
+    // The cut lists' tasks first: one that closes up a list in place is longer than a share.
+    CutListsJoin cutLists(state, param);
+    const std::size_t joinUps = cutLists.tasks();
+    state.team->forEach(static_cast<int>(joinUps + shares), [&](int task) {
+        if (at(task) < joinUps) {
+            cutLists.run(at(task));
             return;
         }
-        const std::size_t t = at(task) - cutLists.size();
+        const std::size_t t = at(task) - joinUps;
         const auto cut = [&](const auto& list, std::size_t key) {
             if (key == 0) return std::size_t{0};
             if (key == shares) return list.size();
@@ -1220,6 +1314,7 @@ void joinPartsToNewest(const Matrix& data,
             done[t] = quantiseEntries(data, param, origin, bound, range) ? 1 : 0;
         }
     });
+    cutLists.finish();
     state.scratchCutLists.clear();
     const bool quantised =
         bound.scale != 0.0 && std::all_of(done.begin(), done.end(), [](char d) { return d == 1; });
