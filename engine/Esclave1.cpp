@@ -797,22 +797,32 @@ void mergeSortedParts(WorkerTeam& team, Internal& state, std::size_t used) {
 // with one alone; the cut ones are joined up again once the moves are made. A shorter list is
 // visited whole: its visit costs less than the two more rounds and the join a cut takes.
 constexpr std::size_t kPieceFrom = 32768;
+// Once a pass cuts a list, it cuts every list longer than this: the rounds are paid for, and a
+// long list left whole would hold up the others.
+constexpr std::size_t kShortestCut = 4096;
 
-// The pieces of the visited clusters' lists, in order: a list in one piece, or cut into about
-// `parts` pieces' worth when the moves' weights may be taken from its size piece by piece (unit
-// weights: their sums are exact in any grouping).
+// The pieces of the visited clusters' lists, in order: each list in one piece, unless one of them
+// is longer than kPieceFrom and than a share of `parts`, and the moves' weights may be taken
+// from a size piece by piece (unit weights: their sums are exact in any grouping). Every list
+// longer than kShortestCut and a share is then cut into pieces of about a share.
 void cutPieces(const Internal& state,
                const ParamFCNNrule& param,
                std::span<const int> clusters,
                std::size_t parts,
                std::vector<PassPiece>& pieces) {
+    const auto sizeOf = [&](int b) { return state.members[at(b)].size(); };
     std::size_t total = 0;
-    for (const int b : clusters) total += state.members[at(b)].size();
-    const std::size_t length = std::max(kPieceFrom, (total + parts - 1) / max(parts, 1));
-    const bool cutting = param.control.weights.empty();
+    std::size_t longest = 0;
+    for (const int b : clusters) {
+        total += sizeOf(b);
+        longest = std::max(longest, sizeOf(b));
+    }
+    const std::size_t share = (total + parts - 1) / max(parts, 1);
+    const bool cutting = param.control.weights.empty() && longest > std::max(kPieceFrom, share);
+    const std::size_t length = std::max(kShortestCut, share);
     pieces.clear();
     for (std::size_t v = 0; v < clusters.size(); ++v) {
-        const std::size_t size = state.members[at(clusters[v])].size();
+        const std::size_t size = sizeOf(clusters[v]);
         if (!cutting || size <= length) {
             pieces.push_back({v, 0, size, true});
             continue;
