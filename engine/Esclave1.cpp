@@ -1358,6 +1358,26 @@ void assignLarge(std::vector<T>& values, std::size_t count, T value) {
     values.assign(count, value);
 }
 
+// assignLarge for values by pattern, written over the team when there is one: its threads
+// then take the fresh pages at once.
+template <class T>
+void assignLarge(PerPattern<T>& values, std::size_t count, T value, WorkerTeam* team) {
+    if (count * sizeof(T) >= kHugeFrom && values.capacity() < count) {
+        PerPattern<T> fresh;
+        fresh.reserve(count);
+        AdviseHugePages(fresh.data(), count * sizeof(T));
+        values.swap(fresh);
+    }
+    values.resize(count);
+    WorkerTeam* const filling = count >= kRowsPerPart ? team : nullptr;
+    const std::size_t parts = filling != nullptr ? at(filling->size()) : 1;
+    ForEachRange(filling, count, parts, [&](std::size_t, std::size_t begin, std::size_t end) {
+        std::fill(values.begin() + static_cast<std::ptrdiff_t>(begin),
+                  values.begin() + static_cast<std::ptrdiff_t>(end),
+                  value);
+    });
+}
+
 }  // namespace
 
 int InitMemory(Internal& state, const ParamFCNNrule& param) {
@@ -1366,10 +1386,12 @@ int InitMemory(Internal& state, const ParamFCNNrule& param) {
     const int m = min(max(param.maxPrototypes, 0), INT_MAX - 1);
     const auto perPattern = at(max(n, m + 1));
     const auto perSlot = at(m + 1);
+    const std::shared_ptr<WorkerTeam>& team = param.control.team;
+    state.team = team != nullptr && team->size() > 1 ? team : nullptr;
     state.frozen.assign(perSlot, 0);
-    assignLarge(state.assignment, perPattern, 0);
-    assignLarge(state.candidate, perPattern, 0);
-    assignLarge(state.nearestDist, perPattern, 0.0);
+    assignLarge(state.assignment, perPattern, 0, state.team.get());
+    assignLarge(state.candidate, perPattern, 0, state.team.get());
+    assignLarge(state.nearestDist, perPattern, 0.0, state.team.get());
     // By slot: no slot lies past M, however many rows there are.
     assignLarge(state.farthest, perSlot, 0);
     assignLarge(state.prototype, perSlot, 0);
@@ -1394,8 +1416,6 @@ int InitMemory(Internal& state, const ParamFCNNrule& param) {
     state.protoDistance = SymmetricMatrix(min(m, n) + 1, !components);
     state.densityPhase = param.densityPhase;
     InitTri(state.connex, m + 1);
-    const std::shared_ptr<WorkerTeam>& team = param.control.team;
-    state.team = team != nullptr && team->size() > 1 ? team : nullptr;
     state.scratchMovedParts.assign(state.team != nullptr ? at(state.team->size()) * 4 : 0, {});
     state.scratchSortParts.assign(state.scratchMovedParts.size(), {});
     state.scratchPositionParts.assign(state.scratchMovedParts.size(), {});

@@ -82,19 +82,24 @@ struct alignas(64) OwnedVisits {
     ~OwnedVisits() = default;
 };
 
+/// Values by pattern: room made for them is left unset until they are written, so that the
+/// threads that fill a large array first take its pages, not the one that sized it.
+template <class T>
+using PerPattern = std::vector<T, BlockAllocator<T>>;
+
 /// Working state of one traversal. N = nbPatterns, M = maxPrototypes, L = max(N, M + 1).
 struct Internal {
     double modelRadius = 0.0;     ///< radius given by the stopping model
     std::vector<int> frozen;      ///< [M + 1] by slot: 1 when the newest prototype is out of reach
-    std::vector<int> assignment;  ///< [L] by pattern: slot of its prototype
+    PerPattern<int> assignment;   ///< [L] by pattern: slot of its prototype
     std::vector<int> farthest;    ///< [M + 1] by slot: member farthest from its prototype, or -1
     std::vector<int> prototype;   ///< [M + 1] by slot: row of the prototype
-    std::vector<int> candidate;   ///< [L] by pattern: 1 when it is not a prototype
+    PerPattern<int> candidate;    ///< [L] by pattern: 1 when it is not a prototype
     double costNorm = 1.0;        ///< divisor factor of the cost
     /// Linking distance of the components; -1.0 until the stopping model ends the run.
     double connexDistance = -1.0;
     SymmetricMatrix protoDistance;    ///< distances between the prototypes' rows
-    std::vector<double> nearestDist;  ///< [L] by pattern: distance to its prototype
+    PerPattern<double> nearestDist;  ///< [L] by pattern: distance to its prototype
     std::vector<double> radius;  ///< [M + 1] by slot: largest nearestDist among candidate members
     /// [M + 1] by slot: the rows the cluster counts (its patterns' weights), prototype included.
     std::vector<double> clusterSize;

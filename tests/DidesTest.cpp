@@ -585,7 +585,7 @@ TEST(UpdateWeight_DIDES, NothingWithoutAStepBack) {
                                         << ", N " << c.nbPatterns);
         ReattachBench bench;
         bench.param.nbPatterns = c.nbPatterns;
-        const std::vector<int> assignment = bench.state.assignment;
+        const auto assignment = bench.state.assignment;
         const std::vector<double> sizes = bench.state.clusterSize;
         EXPECT_EQ(UpdateWeight_DIDES(bench.state, bench.param, c.count, c.builtCount, bench.data),
                   1);

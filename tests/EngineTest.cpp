@@ -514,7 +514,7 @@ struct AttributionSetup {
     Internal state;
     explicit AttributionSetup(std::vector<int> assignment) {
         InitSingleParamFCNNrule(param);
-        state.assignment = std::move(assignment);
+        state.assignment.assign(assignment.begin(), assignment.end());
     }
 };
 

@@ -14,8 +14,8 @@ namespace sampling::support {
 inline std::size_t at(int i) { return static_cast<std::size_t>(i); }
 
 /// The first n entries: arrays may be longer than the patterns or slots in use.
-template <class T>
-std::vector<T> head(const std::vector<T>& values, int n) {
+template <class T, class Allocator>
+std::vector<T> head(const std::vector<T, Allocator>& values, int n) {
     return std::vector<T>(values.begin(),
                           values.begin() + std::min<std::ptrdiff_t>(n, std::ssize(values)));
 }
