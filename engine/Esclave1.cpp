@@ -1224,17 +1224,23 @@ void joinNewest(const Matrix& data,
 constexpr std::size_t kJoinShare = 1024;
 
 // Keys that cut the members of `lists`, each in (distance, row) order, into about `shares` equal
-// shares: every list is read at the same step, the members read are sorted, and every share's
-// worth of them gives a key. Fewer keys when the lists are too short to give them; the shares
-// only lose their balance, never a member.
+// shares: every list is read at the same step, each from its own offset within the first step,
+// the members read are sorted, and every share's worth of them gives a key. Lists alike read at
+// the same places would give the same few keys over and over: the offsets, spread as the
+// multiples of the golden ratio are, give each list's reads their own ranks. Fewer keys when the
+// lists are too short to give them; the shares only lose their balance, never a member.
 template <class Lists>
 std::vector<Member> shareKeys(const Lists& lists, std::size_t total, std::size_t shares) {
     constexpr std::size_t kReadsPerShare = 8;
+    constexpr std::uint64_t kGolden = 2654435769U;  // 2^32 over the golden ratio
     const std::size_t step = std::max<std::size_t>(1, total / (shares * kReadsPerShare));
     std::vector<Member> read;
     read.reserve(2 * shares * kReadsPerShare);
+    std::uint64_t index = 0;
     lists([&](const auto& list) {
-        for (std::size_t m = step - 1; m < list.size(); m += step) {
+        const std::uint64_t spread = (index++ * kGolden) & 0xffffffffU;
+        const auto first = static_cast<std::size_t>((spread * step) >> 32);
+        for (std::size_t m = first; m < list.size(); m += step) {
             read.push_back({list[m].dist, list[m].row});
         }
     });
