@@ -797,14 +797,17 @@ void mergeSortedParts(WorkerTeam& team, Internal& state, std::size_t used) {
 // with one alone; the cut ones are joined up again once the moves are made. A shorter list is
 // visited whole: its visit costs less than the two more rounds and the join a cut takes.
 constexpr std::size_t kPieceFrom = 32768;
-// Once a pass cuts a list, it cuts every list longer than this: the rounds are paid for, and a
-// long list left whole would hold up the others.
+// Once a pass cuts a list, it cuts every list longer than this and a piece: the rounds are paid
+// for, and a long list left whole would hold up the others.
 constexpr std::size_t kShortestCut = 4096;
+// The pieces of a part's share: a round that weighs them wrongly is still left few to wait for.
+constexpr std::size_t kPiecesPerPart = 4;
 
 // The pieces of the visited clusters' lists, in order: each list in one piece, unless one of them
 // is longer than kPieceFrom and than a share of `parts`, and the moves' weights may be taken
 // from a size piece by piece (unit weights: their sums are exact in any grouping). Every list
-// longer than kShortestCut and a share is then cut into pieces of about a share.
+// longer than kShortestCut and a piece, kPiecesPerPart of them to a share, is then cut into
+// pieces.
 void cutPieces(const Internal& state,
                const ParamFCNNrule& param,
                std::span<const int> clusters,
@@ -819,7 +822,8 @@ void cutPieces(const Internal& state,
     }
     const std::size_t share = (total + parts - 1) / max(parts, 1);
     const bool cutting = param.control.weights.empty() && longest > std::max(kPieceFrom, share);
-    const std::size_t length = std::max(kShortestCut, share);
+    const std::size_t length =
+        std::max(kShortestCut, (share + kPiecesPerPart - 1) / kPiecesPerPart);
     pieces.clear();
     for (std::size_t v = 0; v < clusters.size(); ++v) {
         const std::size_t size = sizeOf(clusters[v]);
@@ -913,7 +917,8 @@ class CutListsJoin {
             return;
         }
         const std::span<const MemberEntry> kept = keptOfPiece(state_, todo.piece);
-        std::copy(kept.begin(), kept.end(), list.room.begin() + static_cast<std::ptrdiff_t>(todo.to));
+        std::copy(
+            kept.begin(), kept.end(), list.room.begin() + static_cast<std::ptrdiff_t>(todo.to));
     }
 
     // Once every task has run.
@@ -1103,15 +1108,16 @@ std::size_t moveInParallel(const Matrix& data,
     };
     ForEachRange(&team, offsets[count], parts, measureRange);
 
-    // Round three: the moves, whose work goes with the members measured and the candidates. A
-    // piece of a cut list closes up within itself, and notes where its kept members end and the
-    // weight it lost.
+    // Round three: the moves, whose work goes with the members measured and the candidates, a
+    // member measured weighing as eight candidates: a move writes to two arrays by row, anywhere
+    // in them, where closing up copies entries in order. A piece of a cut list closes up within
+    // itself, and notes where its kept members end and the weight it lost.
     std::vector<std::size_t>& keptEnds = state.scratchKeptEnds;
     keptEnds.resize(count);
     std::vector<double>& losses = state.scratchLosses;
     losses.resize(count);
     const std::vector<std::size_t> cuts = balancedCuts(count, parts, [&](std::size_t i) {
-        return counts[i] + (pieces[i].hi - std::min(firsts[i], pieces[i].hi));
+        return 8 * counts[i] + (pieces[i].hi - std::min(firsts[i], pieces[i].hi));
     });
     run(cuts, [&](std::size_t part, std::size_t begin, std::size_t end) {
         std::vector<Member>& moved = state.scratchMovedParts[part];
