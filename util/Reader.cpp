@@ -765,12 +765,14 @@ DataRead readDataInParts(More more,
         const bool prefetch = !round.atEnd;
         Round next;
         partReads.assign(partCount, PartRead{});
-        team.forEach(static_cast<int>(partCount + (prefetch ? 1 : 0)), [&](int p) {
-            const auto at = static_cast<std::size_t>(p);
-            if (at == partCount) {
+        // The next round's bytes are asked for first, so that the parts are read meanwhile.
+        const std::size_t fetching = prefetch ? 1 : 0;
+        team.forEach(static_cast<int>(partCount + fetching), [&](int task) {
+            if (task < static_cast<int>(fetching)) {
                 next = fillRound(more, nextBuffer, roundBytes);
                 return;
             }
+            const auto at = static_cast<std::size_t>(task) - fetching;
             std::span<double> rows;
             if (storing && firstRows[at] < maxRows) {
                 const auto begin = static_cast<std::size_t>(firstRows[at]);
