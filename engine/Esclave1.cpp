@@ -807,12 +807,13 @@ constexpr std::size_t kPiecesPerPart = 4;
 // is longer than kPieceFrom and than a share of `parts`, and the moves' weights may be taken
 // from a size piece by piece (unit weights: their sums are exact in any grouping). Every list
 // longer than kShortestCut and a piece, kPiecesPerPart of them to a share, is then cut into
-// pieces.
+// pieces; `cutLists` takes the first of each cut list's pieces and their end.
 void cutPieces(const Internal& state,
                const ParamFCNNrule& param,
                std::span<const int> clusters,
                std::size_t parts,
-               std::vector<PassPiece>& pieces) {
+               std::vector<PassPiece>& pieces,
+               std::vector<std::pair<std::size_t, std::size_t>>& cutLists) {
     const auto sizeOf = [&](int b) { return state.members[at(b)].size(); };
     std::size_t total = 0;
     std::size_t longest = 0;
@@ -825,6 +826,7 @@ void cutPieces(const Internal& state,
     const std::size_t length =
         std::max(kShortestCut, (share + kPiecesPerPart - 1) / kPiecesPerPart);
     pieces.clear();
+    cutLists.clear();
     for (std::size_t v = 0; v < clusters.size(); ++v) {
         const std::size_t size = sizeOf(clusters[v]);
         if (!cutting || size <= length) {
@@ -833,9 +835,11 @@ void cutPieces(const Internal& state,
         }
         const std::size_t count = (size + length - 1) / length;
         const std::size_t step = (size + count - 1) / count;
+        const std::size_t from = pieces.size();
         for (std::size_t lo = 0; lo < size; lo += step) {
             pieces.push_back({v, lo, std::min(size, lo + step), false});
         }
+        cutLists.emplace_back(from, pieces.size());
     }
 }
 
@@ -969,14 +973,14 @@ std::size_t moveInParallel(const Matrix& data,
     std::vector<double>& clusterGaps = state.scratchGaps;
     visitedClusters(state, newest, gaps, clusters, clusterGaps);
     std::vector<PassPiece>& pieces = state.scratchPieces;
-    cutPieces(state, param, clusters, parts, pieces);
-    state.scratchCutLists.clear();
+    std::vector<std::pair<std::size_t, std::size_t>>& cutLists = state.scratchCutLists;
+    cutPieces(state, param, clusters, parts, pieces, cutLists);
     const std::size_t count = pieces.size();
     // Without a cut list, the clusters are shared out by owner: a slot's owner is the same
     // member of the team at every pass, so that a list it changed is still in its caches when
     // it screens it again. A member makes its own clusters' whole visits, as a lone thread
     // would, and then helps the others with the ones they have not begun.
-    if (std::all_of(pieces.begin(), pieces.end(), [](const PassPiece& p) { return p.whole; })) {
+    if (cutLists.empty()) {
         // A few clusters at a time: a member left with heavy ones is soon helped.
         constexpr std::size_t kVisitsAtATime = 2;
         const std::span<OwnedVisits> owners(state.scratchOwned);
@@ -1052,18 +1056,13 @@ std::size_t moveInParallel(const Matrix& data,
     // A cut list's candidates begin after the last member that the triangle test rules out: in
     // the last piece whose own candidates begin past its start. Positions of a piece before
     // that one, which its own screen may leave, are dropped.
-    for (std::size_t i = 0; i < count;) {
-        std::size_t end = i + 1;
-        while (end < count && pieces[end].v == pieces[i].v) ++end;
-        if (!pieces[i].whole) {
-            std::size_t first = 0;
-            for (std::size_t j = i; j < end; ++j) {
-                if (firsts[j] > pieces[j].lo) first = firsts[j];
-            }
-            for (std::size_t j = i; j < end; ++j) firsts[j] = std::max(firsts[j], first);
-            markUnproven(state, listOf(i), first, clusterGaps[pieces[i].v]);
+    for (const auto& [from, to] : cutLists) {
+        std::size_t first = 0;
+        for (std::size_t j = from; j < to; ++j) {
+            if (firsts[j] > pieces[j].lo) first = firsts[j];
         }
-        i = end;
+        for (std::size_t j = from; j < to; ++j) firsts[j] = std::max(firsts[j], first);
+        markUnproven(state, listOf(from), first, clusterGaps[pieces[from].v]);
     }
     Positions& positions = state.scratchPositions;
     positions.clear();
@@ -1140,19 +1139,12 @@ std::size_t moveInParallel(const Matrix& data,
         sortMembers(moved, state.scratchSortParts[part]);
     });
     // The cut lists are joined up once the moves are merged into the newest, beside that
-    // merge; the newest's own list first, which the merge takes.
-    for (std::size_t i = 0; i < count;) {
-        std::size_t end = i + 1;
-        while (end < count && pieces[end].v == pieces[i].v) ++end;
-        if (!pieces[i].whole) {
-            if (clusters[pieces[i].v] == newest) {
-                joinUpCutList(state, param, i, end);
-            } else {
-                state.scratchCutLists.emplace_back(i, end);
-            }
-        }
-        i = end;
-    }
+    // merge; the newest's own list now, which the merge takes.
+    std::erase_if(cutLists, [&](const std::pair<std::size_t, std::size_t>& cut) {
+        if (clusters[pieces[cut.first].v] != newest) return false;
+        joinUpCutList(state, param, cut.first, cut.second);
+        return true;
+    });
     return cuts.size() - 1;
 }
 

@@ -162,7 +162,8 @@ struct Internal {
     std::vector<std::size_t> scratchPieceFirsts;  ///< per piece, where its candidates begin
     std::vector<std::size_t> scratchKeptEnds;    ///< per piece of a cut list, where its kept end
     std::vector<double> scratchLosses;           ///< per piece of a cut list, the weight it lost
-    /// Per cut list still to be joined up after a pass, the first of its pieces and the end.
+    /// Per list cut into pieces in a pass over threads, the first of its pieces and the end;
+    /// once the moves are made, those still to be joined up.
     std::vector<std::pair<std::size_t, std::size_t>> scratchCutLists;
     MemberList scratchMerged;    ///< room for merging the moves into the newest
     std::vector<double> scratchScores;         ///< per slot, its PROTRAS score
