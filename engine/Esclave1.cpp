@@ -138,6 +138,25 @@ std::size_t candidatesFrom(std::span<const MemberEntry> list, double protoGap) {
     return first;
 }
 
+// Where the candidates of `list` for a new prototype at `protoGap` from the cluster's own begin:
+// InegalTriangular holds from there on, and only there, the list being in increasing distance.
+// Sought from the end, in steps that double, then by bisection within the last step.
+std::size_t candidatesBegin(std::span<const MemberEntry> list, double protoGap) {
+    const auto outside = [&](const MemberEntry& m) {
+        return InegalTriangular(protoGap, m.dist) == 0;
+    };
+    std::size_t high = list.size();  // from here on the test holds
+    std::size_t step = 1;
+    while (high >= step && !outside(list[high - step])) {
+        high -= step;
+        step *= 2;
+    }
+    const auto low = list.begin() + static_cast<std::ptrdiff_t>(high >= step ? high - step : 0);
+    return static_cast<std::size_t>(
+        std::partition_point(low, list.begin() + static_cast<std::ptrdiff_t>(high), outside) -
+        list.begin());
+}
+
 // Distances from `count` rows, rowOf(i) viewing row i, to `target`, a row as wide as they are,
 // each handed to store(i, d). With d_Eucl they are taken four at a time, each sum in d_Eucl's
 // order, and the rows are asked for ahead of their turn, since they may lie all over the data.
@@ -204,26 +223,13 @@ std::span<const double> prototypeRowOf(const Matrix& data, const Internal& state
     return data.row(state.prototype[at(b)]);
 }
 
-// ScreenEntries with 128-bit registers: where the candidates begin is sought from the end, in
-// steps that double, then by bisection within the last step; then two entries at a time.
+// ScreenEntries with 128-bit registers: where the candidates begin, then two entries at a time.
 Screened screenNarrow(const OffsetBound& bound,
                       const QuantisedOffset& query,
                       std::span<const MemberEntry> list,
                       double protoGap,
                       std::uint32_t* out) {
-    const auto outside = [&](const MemberEntry& m) {
-        return InegalTriangular(protoGap, m.dist) == 0;
-    };
-    std::size_t high = list.size();  // from here on the test holds
-    std::size_t step = 1;
-    while (high >= step && !outside(list[high - step])) {
-        high -= step;
-        step *= 2;
-    }
-    const auto low = list.begin() + static_cast<std::ptrdiff_t>(high >= step ? high - step : 0);
-    const std::size_t first = static_cast<std::size_t>(
-        std::partition_point(low, list.begin() + static_cast<std::ptrdiff_t>(high), outside) -
-        list.begin());
+    const std::size_t first = candidatesBegin(list, protoGap);
     std::size_t kept = 0;
     std::size_t m = first;
     for (; m + 2 <= list.size(); m += 2) {
@@ -723,23 +729,6 @@ void moveAlone(const Matrix& data,
     releaseIfLarge(scratch.distances);
 }
 
-// Cuts 0..weights.size()-1 into at most `parts` ranges of about equal total weight; returns the
-// boundaries, first 0 and last the size.
-template <class Weight>
-std::vector<std::size_t> balancedCuts(std::size_t count, std::size_t parts, Weight weight) {
-    std::vector<std::size_t> prefix(count + 1, 0);
-    for (std::size_t i = 0; i < count; ++i) prefix[i + 1] = prefix[i] + weight(i);
-    std::vector<std::size_t> cuts = {0};
-    for (std::size_t part = 1; part < parts; ++part) {
-        const std::size_t wanted = prefix[count] * part / parts;
-        const auto cut = static_cast<std::size_t>(
-            std::lower_bound(prefix.begin(), prefix.end(), wanted) - prefix.begin());
-        if (cut > cuts.back() && cut < count) cuts.push_back(cut);
-    }
-    cuts.push_back(count);
-    return cuts;
-}
-
 // The moves of the first `used` parts, each already sorted, merged into scratchMoved: merged in
 // pairs, a level at a time over the team, so that only the last merge is made alone. Members
 // are ordered by (distance, row), which no two share: the outcome is the one full sort.
@@ -793,53 +782,75 @@ void mergeSortedParts(WorkerTeam& team, Internal& state, std::size_t used) {
     }
 }
 
-// Lists longer than this are cut into pieces for a pass over threads, so that no member is left
-// with one alone; the cut ones are joined up again once the moves are made. A shorter list is
-// visited whole: its visit costs less than the two more rounds and the join a cut takes.
-constexpr std::size_t kPieceFrom = 32768;
-// Once a pass cuts a list, it cuts every list longer than this and a piece: the rounds are paid
-// for, and a long list left whole would hold up the others.
-constexpr std::size_t kShortestCut = 4096;
-// The pieces of a part's share: a round that weighs them wrongly is still left few to wait for.
+// A list is cut into pieces for a pass over threads when its candidates are at least two pieces
+// long, so that no member is left with one heavy visit alone; the cut ones are joined up again
+// once the moves are made. The pieces of a pass share its candidates out kPiecesPerPart to a
+// member, and are no shorter than kShortestPiece: a shorter one costs less to visit than to join
+// up.
+constexpr std::size_t kShortestPiece = 1024;
 constexpr std::size_t kPiecesPerPart = 4;
 
-// The pieces of the visited clusters' lists, in order: each list in one piece, unless one of them
-// is longer than kPieceFrom and than a share of `parts`, and the moves' weights may be taken
-// from a size piece by piece (unit weights: their sums are exact in any grouping). Every list
-// longer than kShortestCut and a piece, kPiecesPerPart of them to a share, is then cut into
-// pieces; `cutLists` takes the first of each cut list's pieces and their end.
-void cutPieces(const Internal& state,
+// The lists of the visited clusters that a pass over `members` threads cuts into pieces, with
+// unit weights only (the sizes then lose their pieces' weights exactly in any grouping). A cut
+// list's members before its candidates, which the pass passes over, make one piece that is not
+// visited; its candidates are cut into pieces of about equal length, each visited on its own.
+// `cutLists` takes the first of each cut list's pieces and their end. The members a cut list
+// passes over without proof are marked here, once for the list.
+void cutPieces(Internal& state,
                const ParamFCNNrule& param,
                std::span<const int> clusters,
-               std::size_t parts,
+               std::span<const double> clusterGaps,
+               std::size_t members,
                std::vector<PassPiece>& pieces,
                std::vector<std::pair<std::size_t, std::size_t>>& cutLists) {
-    const auto sizeOf = [&](int b) { return state.members[at(b)].size(); };
-    std::size_t total = 0;
-    std::size_t longest = 0;
-    for (const int b : clusters) {
-        total += sizeOf(b);
-        longest = std::max(longest, sizeOf(b));
-    }
-    const std::size_t share = (total + parts - 1) / max(parts, 1);
-    const bool cutting = param.control.weights.empty() && longest > std::max(kPieceFrom, share);
-    const std::size_t length =
-        std::max(kShortestCut, (share + kPiecesPerPart - 1) / kPiecesPerPart);
     pieces.clear();
     cutLists.clear();
+    state.scratchKeptEnds.clear();
+    state.scratchLosses.clear();
+    if (!param.control.weights.empty()) return;
+    const auto listOf = [&](std::size_t v) -> const MemberList& {
+        return state.members[at(clusters[v])];
+    };
+    // The candidates of the pass: counted in the lists long enough to be cut, taken as the whole
+    // of the others.
+    std::vector<std::pair<std::size_t, std::size_t>>& longLists = state.scratchLongLists;
+    longLists.clear();
+    std::size_t total = 0;
     for (std::size_t v = 0; v < clusters.size(); ++v) {
-        const std::size_t size = sizeOf(clusters[v]);
-        if (!cutting || size <= length) {
-            pieces.push_back({v, 0, size, true});
+        const MemberList& list = listOf(v);
+        const std::size_t shortest = 2 * kShortestPiece;
+        // A list with fewer candidates than `shortest` is never cut, and counts as that many:
+        // telling so reads one entry.
+        if (list.size() < shortest ||
+            InegalTriangular(clusterGaps[v], list[list.size() - shortest].dist) == 0) {
+            total += std::min(list.size(), shortest);
             continue;
         }
-        const std::size_t count = (size + length - 1) / length;
-        const std::size_t step = (size + count - 1) / count;
+        const std::size_t first = candidatesBegin(list, clusterGaps[v]);
+        longLists.emplace_back(v, first);
+        total += list.size() - first;
+    }
+    const std::size_t share = (total + members - 1) / max(members, 1);
+    const std::size_t length =
+        std::max(kShortestPiece, (share + kPiecesPerPart - 1) / kPiecesPerPart);
+    for (const auto& [v, first] : longLists) {
+        const MemberList& list = listOf(v);
+        const std::size_t candidates = list.size() - first;
+        if (candidates < 2 * length) continue;
+        markUnproven(state, list, first, clusterGaps[v]);
         const std::size_t from = pieces.size();
-        for (std::size_t lo = 0; lo < size; lo += step) {
-            pieces.push_back({v, lo, std::min(size, lo + step), false});
+        if (first > 0) pieces.push_back({v, 0, first, false});
+        const std::size_t count = (candidates + length - 1) / length;
+        const std::size_t step = (candidates + count - 1) / count;
+        for (std::size_t lo = first; lo < list.size(); lo += step) {
+            pieces.push_back({v, lo, std::min(list.size(), lo + step), true});
         }
         cutLists.emplace_back(from, pieces.size());
+    }
+    // A piece not visited keeps all its members.
+    for (const PassPiece& piece : pieces) {
+        state.scratchKeptEnds.push_back(piece.hi);
+        state.scratchLosses.push_back(0.0);
     }
 }
 
@@ -954,12 +965,48 @@ class CutListsJoin {
     std::vector<Task> tasks_;
 };
 
-// A pass shared out over the run's threads. The visited clusters are visited whole, each by one
-// thread, unless a list is long enough to be cut into pieces: the pass then takes three rounds,
-// where each piece's candidates begin, their distances to the newest prototype, and the moves,
-// each round cut into parts of its own. Each distance and each move is the one a lone thread
-// makes, and each part's moves are kept apart, sorted: the moves in full order are the same
-// whatever thread made what. Returns the parts whose moves are in scratchMovedParts.
+// The visit of piece j of the last pass over threads: its candidates screened, measured and
+// moved as a whole list's are, and the piece closed up within itself, noting where its kept
+// members end and the weight it lost. Pieces of one list touch no entry of one another.
+void visitPiece(const Matrix& data,
+                Internal& state,
+                const ParamFCNNrule& param,
+                int newest,
+                std::size_t j,
+                std::span<const double> newestRow,
+                PassScratch& scratch,
+                std::vector<Member>& moved) {
+    const PassPiece& piece = state.scratchPieces[j];
+    const int b = cutSlot(state, j);
+    MemberList& list = state.members[at(b)];
+    Positions& positions = scratch.positions;
+    positions.clear();
+    static_cast<void>(screenCandidates(data,
+                                       state,
+                                       param,
+                                       b,
+                                       piece.lo,
+                                       piece.hi,
+                                       state.scratchGaps[piece.v],
+                                       newestRow,
+                                       positions));
+    scratch.rows.clear();
+    for (const std::uint32_t p : positions) scratch.rows.push_back(list[p].row);
+    measureCandidates(data, param, scratch.rows, newestRow, scratch.distances);
+    const Taken taken = takeMoves(
+        state, param, list, newest, positions, scratch.distances, 0.0, piece.hi, moved);
+    state.scratchLosses[j] = taken.size;
+    state.scratchKeptEnds[j] = closeUp(list, taken.firstGone, piece.hi);
+}
+
+// A pass shared out over the run's threads. The pieces of the cut lists are handed out first,
+// one at a time, as the heaviest visits; the other clusters are shared out by owner: a slot's
+// owner is the same member of the team at every pass, so that a list it changed is still in its
+// caches when it screens it again. A member makes its own clusters' whole visits, as a lone
+// thread would, and then helps the others with the ones they have not begun. Each distance and
+// each move is the one a lone thread makes, and each member's moves are kept apart, sorted: the
+// moves in full order are the same whatever thread made what. Returns the parts whose moves are
+// in scratchMovedParts.
 std::size_t moveInParallel(const Matrix& data,
                            Internal& state,
                            const ParamFCNNrule& param,
@@ -968,175 +1015,67 @@ std::size_t moveInParallel(const Matrix& data,
                            std::span<const double> newestRow) {
     const int newest = k - 1;
     WorkerTeam& team = *state.team;
-    const std::size_t parts = state.scratchMovedParts.size();
     std::vector<int>& clusters = state.scratchVisited;
     std::vector<double>& clusterGaps = state.scratchGaps;
     visitedClusters(state, newest, gaps, clusters, clusterGaps);
+    const std::span<OwnedVisits> owners(state.scratchOwned);
     std::vector<PassPiece>& pieces = state.scratchPieces;
     std::vector<std::pair<std::size_t, std::size_t>>& cutLists = state.scratchCutLists;
-    cutPieces(state, param, clusters, parts, pieces, cutLists);
-    const std::size_t count = pieces.size();
-    // Without a cut list, the clusters are shared out by owner: a slot's owner is the same
-    // member of the team at every pass, so that a list it changed is still in its caches when
-    // it screens it again. A member makes its own clusters' whole visits, as a lone thread
-    // would, and then helps the others with the ones they have not begun.
-    if (cutLists.empty()) {
-        // A few clusters at a time: a member left with heavy ones is soon helped.
-        constexpr std::size_t kVisitsAtATime = 2;
-        const std::span<OwnedVisits> owners(state.scratchOwned);
-        for (OwnedVisits& owned : owners) {
-            owned.clusters.clear();
-            owned.gaps.clear();
-            owned.next.store(0, std::memory_order_relaxed);
-        }
-        for (std::size_t v = 0; v < clusters.size(); ++v) {
-            OwnedVisits& owned = owners[at(clusters[v]) % owners.size()];
-            owned.clusters.push_back(clusters[v]);
-            owned.gaps.push_back(clusterGaps[v]);
-        }
-        team.forEachMember([&](int member) {
-            const auto m = static_cast<std::size_t>(member);
-            std::vector<Member>& moved = state.scratchMovedParts[m];
-            moved.clear();
-            // Its own clusters first, then those the others have not taken yet.
-            for (std::size_t step = 0; step < owners.size(); ++step) {
-                OwnedVisits& owned = owners[(m + step) % owners.size()];
-                const std::size_t count = owned.clusters.size();
-                for (;;) {
-                    const std::size_t from =
-                        owned.next.fetch_add(kVisitsAtATime, std::memory_order_relaxed);
-                    if (from >= count) break;
-                    const std::size_t length = std::min(count - from, kVisitsAtATime);
-                    moveClusters(data,
-                                 state,
-                                 param,
-                                 newest,
-                                 std::span<const int>(owned.clusters).subspan(from, length),
-                                 std::span<const double>(owned.gaps).subspan(from, length),
-                                 newestRow,
-                                 state.scratchPassParts[m],
-                                 moved);
-                }
-            }
-            sortMembers(moved, state.scratchSortParts[m]);
-        });
-        return owners.size();
+    cutPieces(state, param, clusters, clusterGaps, owners.size(), pieces, cutLists);
+    std::vector<std::size_t>& visits = state.scratchPieceVisits;
+    visits.clear();
+    for (std::size_t j = 0; j < pieces.size(); ++j) {
+        if (pieces[j].visited) visits.push_back(j);
     }
-    const auto listOf = [&](std::size_t i) -> MemberList& {
-        return state.members[at(clusters[pieces[i].v])];
-    };
-    const auto run = [&](const std::vector<std::size_t>& cuts, auto&& part) {
-        team.forEach(static_cast<int>(cuts.size() - 1), [&](int t) {
-            const auto p = static_cast<std::size_t>(t);
-            part(p, cuts[p], cuts[p + 1]);
-        });
-    };
-
-    // Round one: where each piece's candidates begin, and those of them the bound leaves, each
-    // part's positions kept apart and then joined in the order of the parts.
-    std::vector<std::size_t>& counts = state.scratchFirsts;  // per piece, its positions
-    counts.resize(count);
-    std::vector<std::size_t>& firsts = state.scratchPieceFirsts;  // per piece, its first candidate
-    firsts.resize(count);
-    const std::vector<std::size_t> screenCuts =
-        balancedCuts(count, parts, [&](std::size_t i) { return pieces[i].hi - pieces[i].lo; });
-    run(screenCuts, [&](std::size_t part, std::size_t begin, std::size_t end) {
-        Positions& found = state.scratchPositionParts[part];
-        found.clear();
-        for (std::size_t i = begin; i < end; ++i) {
-            const PassPiece& piece = pieces[i];
-            const double gap = clusterGaps[piece.v];
-            const std::size_t before = found.size();
-            firsts[i] = screenCandidates(
-                data, state, param, clusters[piece.v], piece.lo, piece.hi, gap, newestRow, found);
-            if (piece.whole) markUnproven(state, listOf(i), firsts[i], gap);
-            counts[i] = found.size() - before;
-        }
-    });
-    // A cut list's candidates begin after the last member that the triangle test rules out: in
-    // the last piece whose own candidates begin past its start. Positions of a piece before
-    // that one, which its own screen may leave, are dropped.
-    for (const auto& [from, to] : cutLists) {
-        std::size_t first = 0;
-        for (std::size_t j = from; j < to; ++j) {
-            if (firsts[j] > pieces[j].lo) first = firsts[j];
-        }
-        for (std::size_t j = from; j < to; ++j) firsts[j] = std::max(firsts[j], first);
-        markUnproven(state, listOf(from), first, clusterGaps[pieces[from].v]);
+    std::atomic<std::size_t> nextPiece{0};
+    // A few clusters at a time: a member left with heavy ones is soon helped.
+    constexpr std::size_t kVisitsAtATime = 2;
+    for (OwnedVisits& owned : owners) {
+        owned.clusters.clear();
+        owned.gaps.clear();
+        owned.next.store(0, std::memory_order_relaxed);
     }
-    Positions& positions = state.scratchPositions;
-    positions.clear();
-    for (std::size_t part = 0; part + 1 < screenCuts.size(); ++part) {
-        const Positions& found = state.scratchPositionParts[part];
-        std::size_t from = 0;
-        for (std::size_t i = screenCuts[part]; i < screenCuts[part + 1]; ++i) {
-            const auto begin = found.begin() + static_cast<std::ptrdiff_t>(from);
-            const auto end = begin + static_cast<std::ptrdiff_t>(counts[i]);
-            const auto kept = pieces[i].whole ? begin : std::lower_bound(begin, end, firsts[i]);
-            positions.insert(positions.end(), kept, end);
-            from += counts[i];
-            counts[i] = static_cast<std::size_t>(end - kept);
+    std::size_t cut = 0;  // the next cut list, in the order of the visited clusters
+    for (std::size_t v = 0; v < clusters.size(); ++v) {
+        if (cut < cutLists.size() && pieces[cutLists[cut].first].v == v) {
+            ++cut;
+            continue;
         }
+        OwnedVisits& owned = owners[at(clusters[v]) % owners.size()];
+        owned.clusters.push_back(clusters[v]);
+        owned.gaps.push_back(clusterGaps[v]);
     }
-    std::vector<std::size_t>& offsets = state.scratchOffsets;
-    offsets.assign(count + 1, 0);
-    for (std::size_t i = 0; i < count; ++i) offsets[i + 1] = offsets[i] + counts[i];
-
-    // Round two: their distances to the newest prototype, in equal ranges, a range running
-    // across pieces as needed.
-    std::vector<double>& distances = state.scratch;
-    distances.resize(offsets[count]);
-    const auto measurePiece = [&](std::size_t i, std::size_t from, std::size_t to) {
-        const MemberList& list = listOf(i);
-        const std::size_t first = offsets[i] + from;
-        measureRows(
-            param,
-            to - from,
-            [&](std::size_t m) { return data.row(list[positions[first + m]].row); },
-            newestRow,
-            [&](std::size_t m, double d) { distances[first + m] = d; });
-    };
-    const auto measureRange = [&](std::size_t, std::size_t begin, std::size_t end) {
-        auto i = static_cast<std::size_t>(
-            std::upper_bound(offsets.begin(), offsets.end(), begin) - offsets.begin() - 1);
-        for (std::size_t at = begin; at < end; ++i) {
-            const std::size_t stop = std::min(end, offsets[i + 1]);
-            if (stop > at) measurePiece(i, at - offsets[i], stop - offsets[i]);
-            at = std::max(at, stop);
-        }
-    };
-    ForEachRange(&team, offsets[count], parts, measureRange);
-
-    // Round three: the moves, whose work goes with the members measured and the candidates, a
-    // member measured weighing as eight candidates: a move writes to two arrays by row, anywhere
-    // in them, where closing up copies entries in order. A piece of a cut list closes up within
-    // itself, and notes where its kept members end and the weight it lost.
-    std::vector<std::size_t>& keptEnds = state.scratchKeptEnds;
-    keptEnds.resize(count);
-    std::vector<double>& losses = state.scratchLosses;
-    losses.resize(count);
-    const std::vector<std::size_t> cuts = balancedCuts(count, parts, [&](std::size_t i) {
-        return 8 * counts[i] + (pieces[i].hi - std::min(firsts[i], pieces[i].hi));
-    });
-    run(cuts, [&](std::size_t part, std::size_t begin, std::size_t end) {
-        std::vector<Member>& moved = state.scratchMovedParts[part];
+    team.forEachMember([&](int member) {
+        const auto m = static_cast<std::size_t>(member);
+        std::vector<Member>& moved = state.scratchMovedParts[m];
+        PassScratch& scratch = state.scratchPassParts[m];
         moved.clear();
-        for (std::size_t i = begin; i < end; ++i) {
-            const PassPiece& piece = pieces[i];
-            const auto where =
-                std::span<const std::uint32_t>(positions).subspan(offsets[i], counts[i]);
-            const auto found = std::span<const double>(distances).subspan(offsets[i], counts[i]);
-            if (piece.whole) {
-                moveMembers(state, param, clusters[piece.v], newest, where, found, moved);
-                continue;
-            }
-            MemberList& list = listOf(i);
-            const Taken taken =
-                takeMoves(state, param, list, newest, where, found, 0.0, piece.hi, moved);
-            losses[i] = taken.size;
-            keptEnds[i] = closeUp(list, taken.firstGone, piece.hi);
+        for (;;) {
+            const std::size_t i = nextPiece.fetch_add(1, std::memory_order_relaxed);
+            if (i >= visits.size()) break;
+            visitPiece(data, state, param, newest, visits[i], newestRow, scratch, moved);
         }
-        sortMembers(moved, state.scratchSortParts[part]);
+        // Its own clusters first, then those the others have not taken yet.
+        for (std::size_t step = 0; step < owners.size(); ++step) {
+            OwnedVisits& owned = owners[(m + step) % owners.size()];
+            const std::size_t count = owned.clusters.size();
+            for (;;) {
+                const std::size_t from =
+                    owned.next.fetch_add(kVisitsAtATime, std::memory_order_relaxed);
+                if (from >= count) break;
+                const std::size_t length = std::min(count - from, kVisitsAtATime);
+                moveClusters(data,
+                             state,
+                             param,
+                             newest,
+                             std::span<const int>(owned.clusters).subspan(from, length),
+                             std::span<const double>(owned.gaps).subspan(from, length),
+                             newestRow,
+                             scratch,
+                             moved);
+            }
+        }
+        sortMembers(moved, state.scratchSortParts[m]);
     });
     // The cut lists are joined up once the moves are merged into the newest, beside that
     // merge; the newest's own list now, which the merge takes.
@@ -1145,7 +1084,7 @@ std::size_t moveInParallel(const Matrix& data,
         joinUpCutList(state, param, cut.first, cut.second);
         return true;
     });
-    return cuts.size() - 1;
+    return owners.size();
 }
 
 // Quantises the offsets of `entries` from `origin` at `bound`'s scale; false when one of them
@@ -1422,9 +1361,8 @@ int InitMemory(Internal& state, const ParamFCNNrule& param) {
     InitTri(state.connex, m + 1);
     state.scratchMovedParts.assign(state.team != nullptr ? at(state.team->size()) * 4 : 0, {});
     state.scratchSortParts.assign(state.scratchMovedParts.size(), {});
-    state.scratchPositionParts.assign(state.scratchMovedParts.size(), {});
     state.scratchJoinParts.assign(state.scratchMovedParts.size(), {});
-    state.scratchPassParts.assign(state.scratchMovedParts.size(), {});
+    state.scratchPassParts.assign(state.team != nullptr ? at(state.team->size()) : 0, {});
     state.scratchOwned.assign(state.team != nullptr ? at(state.team->size()) : 0, {});
     return 1;
 }

@@ -45,13 +45,13 @@ using MemberList = std::vector<MemberEntry, BlockAllocator<MemberEntry>>;
 /// Positions in a member list; room made for them is left unset until they are written.
 using Positions = std::vector<std::uint32_t, BlockAllocator<std::uint32_t>>;
 
-/// A share of a pass over threads: entries lo..hi-1 of the list of the pass's v-th cluster,
-/// `whole` when they are all of it.
+/// A piece of a list cut for a pass over threads: entries lo..hi-1 of the list of the pass's
+/// v-th cluster, `visited` unless they all lie before its candidates.
 struct PassPiece {
     std::size_t v;
     std::size_t lo;
     std::size_t hi;
-    bool whole;
+    bool visited;
 };
 
 /// Room for a pass over some clusters: per cluster, where its positions begin; the positions of
@@ -117,10 +117,6 @@ struct Internal {
     /// [M + 1] by slot: the cluster's candidate patterns in increasing (distance, row) order, so
     /// that a pass visits only the members a new prototype can take, and the farthest is last.
     std::vector<MemberList> members;
-    /// A pass over threads in pieces: the distances of the members it measures, and per piece,
-    /// how many it measures.
-    std::vector<double> scratch;
-    std::vector<std::size_t> scratchFirsts;
     /// [M + 1] by slot: the largest distance among its members and the member at it (the last in
     /// the order), 0.0 and kNone for none; kept beside the lists, so that restoring every radius
     /// at each pass reads no list.
@@ -128,9 +124,6 @@ struct Internal {
     std::vector<int> listFarthest;
     /// [M + 1] by slot: what its members' offsets prove, the scale they are quantised at.
     std::vector<OffsetBound> offsetBounds;
-    /// The members a pass over threads in pieces measures: per piece, their positions in its
-    /// list.
-    Positions scratchPositions;
     std::vector<Member> scratchMoved;        ///< the members a pass moves to the newest cluster
     std::vector<Member> scratchSort;         ///< room for sorting them
     std::vector<double> prototypeValues;     ///< by slot, a copy of its prototype's row
@@ -150,16 +143,17 @@ struct Internal {
     std::shared_ptr<WorkerTeam> team;
     std::vector<std::vector<Member>> scratchMovedParts;  ///< per part of a pass, its moves
     std::vector<std::vector<Member>> scratchSortParts;   ///< per part, room for sorting them
-    std::vector<Positions> scratchPositionParts;  ///< per part, its positions
     std::vector<std::vector<Member>> scratchJoinParts;  ///< per share of a join, its members
     PassScratch scratchPass;                 ///< room for a pass made by one thread
     std::vector<PassScratch> scratchPassParts;  ///< per part, room for its share of a pass
     std::vector<OwnedVisits> scratchOwned;      ///< per member of the team, the clusters it owns
     std::vector<int> scratchVisited;           ///< the clusters a pass visits, the newest first
     std::vector<double> scratchGaps;           ///< per visited cluster, its gap to the newest
-    std::vector<std::size_t> scratchOffsets;   ///< per piece, where its distances begin
-    std::vector<PassPiece> scratchPieces;        ///< the pieces of the visited clusters' lists
-    std::vector<std::size_t> scratchPieceFirsts;  ///< per piece, where its candidates begin
+    std::vector<PassPiece> scratchPieces;        ///< the pieces of the cut lists
+    std::vector<std::size_t> scratchPieceVisits;  ///< the pieces visited, in order
+    /// Per visited cluster long enough to be cut, its place among them and where its candidates
+    /// begin.
+    std::vector<std::pair<std::size_t, std::size_t>> scratchLongLists;
     std::vector<std::size_t> scratchKeptEnds;    ///< per piece of a cut list, where its kept end
     std::vector<double> scratchLosses;           ///< per piece of a cut list, the weight it lost
     /// Per list cut into pieces in a pass over threads, the first of its pieces and the end;

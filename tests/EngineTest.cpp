@@ -13,6 +13,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <numbers>
 #include <numeric>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "methods/Protras.h"
 #include "tests/Support.h"
 #include "util/Distance.h"
+#include "util/Parallel.h"
 #include "util/Stats.h"
 #include "util/Steps.h"
 
@@ -1061,9 +1063,13 @@ struct ProvenRun {
     std::vector<double> rowDistances;
 };
 
-ProvenRun provenProtras(const Matrix& data, double granularity, int capacity) {
+ProvenRun provenProtras(const Matrix& data,
+                        double granularity,
+                        int capacity,
+                        std::shared_ptr<WorkerTeam> team = nullptr) {
     const int n = data.rows();
     ParamFCNNrule param = protrasParam(n, data.cols(), capacity, granularity, 0);
+    param.control.team = std::move(team);
     ProvenRun run;
     run.indices.assign(at(n + capacity + 1), 0);
     std::vector<double> sizes(run.indices.size(), 0);
@@ -1201,6 +1207,33 @@ TEST(CopyNearestDistances, ASkipTooCloseToCallIsNotProven) {
         EXPECT_EQ(run.rowClusters[at(c.row)], c.kept);
         EXPECT_EQ(scannedNearest(c.data, c.row, run.indices, run.k).index, c.scanned);
         EXPECT_EQ(run.rowDistances[at(c.row)], -1.0);
+    }
+}
+
+TEST(CopyNearestDistances, ASkipTooCloseToCallIsNotProvenInAListCutIntoPieces) {
+    // The rounding case above, with 17000 rows about row 3: the pass over two or three threads
+    // cuts row 0's list into pieces, and row 1 lies just before the candidates of the first.
+    std::vector<std::vector<double>> rows = {
+        {0.8091399008724796, 0.518678283523002, 0.561357864778379},
+        {1.2926215125918148, 0.6691892512916684, 1.4443670044373549},
+        {1.7761031243111498, 0.8197002190603349, 2.3273761440963305}};
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> jitter(-0.05, 0.05);
+    for (int i = 0; i < 17000; ++i) {
+        rows.push_back({1.51 + jitter(random), 1.807 + jitter(random), 1.659 + jitter(random)});
+    }
+    const Matrix data = makeMatrix(rows);
+    const ProvenRun alone = provenProtras(data, 0.0, 2);
+    ASSERT_EQ(std::vector<int>(alone.indices.begin(), alone.indices.begin() + 2),
+              (std::vector<int>{0, 2}));
+    EXPECT_EQ(alone.rowClusters[1], 0);
+    EXPECT_EQ(alone.rowDistances[1], -1.0);
+    for (const int threads : {2, 3}) {
+        SCOPED_TRACE(threads);
+        const ProvenRun run = provenProtras(data, 0.0, 2, std::make_shared<WorkerTeam>(threads));
+        EXPECT_EQ(run.indices, alone.indices);
+        EXPECT_EQ(run.rowClusters, alone.rowClusters);
+        EXPECT_EQ(run.rowDistances, alone.rowDistances);
     }
 }
 
