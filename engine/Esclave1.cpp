@@ -1157,8 +1157,17 @@ void joinNewest(const Matrix& data,
     state.offsetBounds[at(newest)] = quantised ? bound : OffsetBound{};
 }
 
-// Moves enough to be worth a share of the join over threads.
+// Moves enough to be worth a share of the join over threads: with one share to a thread, and
+// with more once each holds kJoinShare, which lets a slow share be made up for.
+constexpr std::size_t kShortestJoinShare = 256;
 constexpr std::size_t kJoinShare = 1024;
+
+// How many shares a join over `threads` threads cuts `moves` moves into, at most `most`.
+std::size_t joinShares(std::size_t moves, std::size_t threads, std::size_t most) {
+    const std::size_t shares = std::max(std::min(moves / kShortestJoinShare, threads),
+                                        std::min(moves / kJoinShare, most));
+    return std::clamp<std::size_t>(shares, 1, most);
+}
 
 // Keys that cut the members of `lists`, each in (distance, row) order, into about `shares` equal
 // shares: every list is read at the same step, each from its own offset within the first step,
@@ -1229,7 +1238,7 @@ void joinPartsToNewest(const Matrix& data,
             for (const std::vector<Member>& run : runs) take(run);
         },
         fresh.size() + moves,
-        std::clamp<std::size_t>(moves / kJoinShare, 1, state.scratchJoinParts.size()));
+        joinShares(moves, at(state.team->size()), state.scratchJoinParts.size()));
     const std::size_t shares = keys.size() + 1;
     std::vector<char> done(shares, 1);
     // The cut lists' tasks first: one that closes up a list in place is longer than a share.
