@@ -611,13 +611,12 @@ RowRead storeRow(std::string_view line,
     return readRow(line, read.count, row);
 }
 
-// Reads `text` into `part`, the values of its first rows into `rows`, row after row (as many
-// rows as it has room for).
-void readPart(std::string_view text,
-              const FirstLine& first,
-              int maxValues,
-              std::span<double> rows,
-              PartRead& part) {
+// readPart's reading into a local `part`.
+void readPartInto(std::string_view text,
+                  const FirstLine& first,
+                  int maxValues,
+                  std::span<double> rows,
+                  PartRead& part) {
     const auto kept = static_cast<std::size_t>(first.kept);
     const std::size_t valueRows = kept == 0 ? 0 : rows.size() / kept;
     std::vector<double> plain;
@@ -645,6 +644,19 @@ void readPart(std::string_view text,
         }
         ++part.lines;
     }
+}
+
+// Reads `text` into `part`, the values of its first rows into `rows`, row after row (as many
+// rows as it has room for). The parts' outcomes lie side by side: each is counted in a local and
+// written once, or every line would take the cache line from the threads of the next parts.
+void readPart(std::string_view text,
+              const FirstLine& first,
+              int maxValues,
+              std::span<double> rows,
+              PartRead& outcome) {
+    PartRead part;
+    readPartInto(text, first, maxValues, rows, part);
+    outcome = part;
 }
 
 // The lines of a part: its line feeds, and one more for an unfinished last line.
