@@ -735,7 +735,7 @@ void moveAlone(const Matrix& data,
 void mergeSortedParts(WorkerTeam& team, Internal& state, std::size_t used) {
     std::vector<std::size_t> bounds = {0};
     for (std::size_t part = 0; part < used; ++part) {
-        bounds.push_back(bounds.back() + state.scratchMovedParts[part].size());
+        bounds.push_back(bounds.back() + state.scratchMovedParts[part].members.size());
     }
     std::vector<Member>& from = state.scratchMoved;
     std::vector<Member>& to = state.scratchSort;
@@ -745,8 +745,8 @@ void mergeSortedParts(WorkerTeam& team, Internal& state, std::size_t used) {
         from.clear();
         for (std::size_t part = 0; part < used; ++part) {
             from.insert(from.end(),
-                        state.scratchMovedParts[part].begin(),
-                        state.scratchMovedParts[part].end());
+                        state.scratchMovedParts[part].members.begin(),
+                        state.scratchMovedParts[part].members.end());
         }
         sortMembers(from, to);
         return;
@@ -755,7 +755,7 @@ void mergeSortedParts(WorkerTeam& team, Internal& state, std::size_t used) {
     to.resize(bounds.back());
     team.forEach(static_cast<int>(used), [&](int t) {
         const auto part = static_cast<std::size_t>(t);
-        std::ranges::copy(state.scratchMovedParts[part],
+        std::ranges::copy(state.scratchMovedParts[part].members,
                           from.begin() + static_cast<std::ptrdiff_t>(bounds[part]));
     });
     while (bounds.size() > 2) {
@@ -1047,7 +1047,7 @@ std::size_t moveInParallel(const Matrix& data,
     }
     team.forEachMember([&](int member) {
         const auto m = static_cast<std::size_t>(member);
-        std::vector<Member>& moved = state.scratchMovedParts[m];
+        std::vector<Member>& moved = state.scratchMovedParts[m].members;
         PassScratch& scratch = state.scratchPassParts[m];
         moved.clear();
         for (;;) {
@@ -1075,7 +1075,7 @@ std::size_t moveInParallel(const Matrix& data,
                              moved);
             }
         }
-        sortMembers(moved, state.scratchSortParts[m]);
+        sortMembers(moved, state.scratchSortParts[m].members);
     });
     // The cut lists are joined up once the moves are merged into the newest, beside that
     // merge; the newest's own list now, which the merge takes.
@@ -1208,10 +1208,11 @@ void joinPartsToNewest(const Matrix& data,
                        int newest,
                        std::size_t used) {
     MemberList& fresh = state.members[at(newest)];
-    const auto runs = std::span<const std::vector<Member>>(state.scratchMovedParts).first(used);
+    const auto runs = std::span<const MemberRoom>(state.scratchMovedParts).first(used);
     std::size_t moves = 0;
     const Member* farthest = nullptr;  // the last of the moves in full order
-    for (const std::vector<Member>& run : runs) {
+    for (const MemberRoom& room : runs) {
+        const std::vector<Member>& run = room.members;
         moves += run.size();
         if (!run.empty() && (farthest == nullptr || nearer(*farthest, run.back()))) {
             farthest = &run.back();
@@ -1235,7 +1236,7 @@ void joinPartsToNewest(const Matrix& data,
     const std::vector<Member> keys = shareKeys(
         [&](auto&& take) {
             take(fresh);
-            for (const std::vector<Member>& run : runs) take(run);
+            for (const MemberRoom& run : runs) take(run.members);
         },
         fresh.size() + moves,
         joinShares(moves, at(state.team->size()), state.scratchJoinParts.size()));
@@ -1256,20 +1257,21 @@ void joinPartsToNewest(const Matrix& data,
             return static_cast<std::size_t>(
                 std::lower_bound(list.begin(), list.end(), keys[key - 1], nearer) - list.begin());
         };
-        std::vector<Member>& share = state.scratchJoinParts[t];
+        std::vector<Member>& share = state.scratchJoinParts[t].members;
         share.clear();
         std::size_t offset = cut(fresh, t);
         for (std::size_t m = offset; m < cut(fresh, t + 1); ++m) {
             share.push_back({fresh[m].dist, fresh[m].row});
         }
-        for (const std::vector<Member>& run : runs) {
+        for (const MemberRoom& room : runs) {
+            const std::vector<Member>& run = room.members;
             const std::size_t from = cut(run, t);
             offset += from;
             share.insert(share.end(),
                          run.begin() + static_cast<std::ptrdiff_t>(from),
                          run.begin() + static_cast<std::ptrdiff_t>(cut(run, t + 1)));
         }
-        sortMembers(share, state.scratchSortParts[t]);
+        sortMembers(share, state.scratchSortParts[t].members);
         const auto range = std::span<MemberEntry>(merged).subspan(offset, share.size());
         for (std::size_t m = 0; m < share.size(); ++m) range[m] = {share[m].dist, share[m].row, {}};
         if (bound.scale != 0.0) {

@@ -55,12 +55,20 @@ struct PassPiece {
 };
 
 /// Room for a pass over some clusters: per cluster, where its positions begin; the positions of
-/// its members to measure, their rows and their distances.
-struct PassScratch {
+/// its members to measure, their rows and their distances. Each thread has its own, on cache
+/// lines of its own: side by side, two threads would share the line their vectors' growing ends
+/// are written to.
+struct alignas(64) PassScratch {
     std::vector<std::size_t> firsts;
     Positions positions;
     std::vector<int> rows;
     std::vector<double> distances;
+};
+
+/// Members that one thread gathers in a pass or a join, on a cache line of its own, as
+/// PassScratch is.
+struct alignas(64) MemberRoom {
+    std::vector<Member> members;
 };
 
 /// The visited clusters a member of the team owns in a pass, with their gaps to the newest
@@ -141,9 +149,9 @@ struct Internal {
     /// The run's worker threads, none for a single-threaded run. They measure and move the
     /// members of a pass; every decision and sum stays in the order a lone thread makes it.
     std::shared_ptr<WorkerTeam> team;
-    std::vector<std::vector<Member>> scratchMovedParts;  ///< per part of a pass, its moves
-    std::vector<std::vector<Member>> scratchSortParts;   ///< per part, room for sorting them
-    std::vector<std::vector<Member>> scratchJoinParts;  ///< per share of a join, its members
+    std::vector<MemberRoom> scratchMovedParts;  ///< per part of a pass, its moves
+    std::vector<MemberRoom> scratchSortParts;   ///< per part, room for sorting them
+    std::vector<MemberRoom> scratchJoinParts;   ///< per share of a join, its members
     PassScratch scratchPass;                 ///< room for a pass made by one thread
     std::vector<PassScratch> scratchPassParts;  ///< per part, room for its share of a pass
     std::vector<OwnedVisits> scratchOwned;      ///< per member of the team, the clusters it owns
