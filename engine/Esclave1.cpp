@@ -406,11 +406,9 @@ struct Taken {
 
 // The moves of the members of a cluster's `list` at `positions`, in increasing order, whose
 // distances to the newest prototype are `distances`: those strictly nearer are appended to
-// `moved`, reassigned and marked gone, their weights taken from `size` in that order.
-Taken takeMoves(Internal& state,
-                const ParamFCNNrule& param,
+// `moved` and marked gone, their weights taken from `size` in that order.
+Taken takeMoves(const ParamFCNNrule& param,
                 MemberList& list,
-                int newest,
                 std::span<const std::uint32_t> positions,
                 std::span<const double> distances,
                 double size,
@@ -423,17 +421,12 @@ Taken takeMoves(Internal& state,
     const std::size_t before = moved.size();
     moved.resize(before + positions.size());
     Member* const out = moved.data() + before;
-    double* const nearestDist = state.nearestDist.data();
-    int* const assignment = state.assignment.data();
     std::size_t count = 0;
     for (std::size_t i = 0; i < positions.size(); ++i) {
         MemberEntry& member = list[positions[i]];
         const double d = distances[i];
         if (!(d < member.dist)) continue;  // strict: a pattern as far from both stays where it is
-        const auto row = at(member.row);
-        nearestDist[row] = d;
-        size -= weights.empty() ? 1.0 : weights[row];
-        assignment[row] = newest;
+        size -= weights.empty() ? 1.0 : weights[at(member.row)];
         out[count++] = {d, member.row};
         member.row = kGone;
         firstGone = std::min<std::size_t>(firstGone, positions[i]);
@@ -472,22 +465,14 @@ void listShrunk(Internal& state, const ParamFCNNrule& param, int b) {
 void moveMembers(Internal& state,
                  const ParamFCNNrule& param,
                  int b,
-                 int newest,
                  std::span<const std::uint32_t> positions,
                  std::span<const double> distances,
                  std::vector<Member>& moved) {
     if (positions.empty()) return;
     // The newest cluster's size grows by the moves, counted once they are all made.
     MemberList& list = state.members[at(b)];
-    const Taken taken = takeMoves(state,
-                                  param,
-                                  list,
-                                  newest,
-                                  positions,
-                                  distances,
-                                  state.clusterSize[at(b)],
-                                  list.size(),
-                                  moved);
+    const Taken taken = takeMoves(
+        param, list, positions, distances, state.clusterSize[at(b)], list.size(), moved);
     state.clusterSize[at(b)] = taken.size;
     if (taken.firstGone == list.size()) return;  // nothing moved
     list.resize(closeUp(list, taken.firstGone, list.size()));
@@ -660,7 +645,6 @@ void visitedClusters(const Internal& state,
 void moveClusters(const Matrix& data,
                   Internal& state,
                   const ParamFCNNrule& param,
-                  int newest,
                   std::span<const int> clusters,
                   std::span<const double> clusterGaps,
                   std::span<const double> newestRow,
@@ -697,7 +681,6 @@ void moveClusters(const Matrix& data,
         moveMembers(state,
                     param,
                     clusters[v],
-                    newest,
                     std::span<const std::uint32_t>(positions).subspan(from, count),
                     std::span<const double>(scratch.distances).subspan(from, count),
                     moved);
@@ -718,7 +701,6 @@ void moveAlone(const Matrix& data,
     moveClusters(data,
                  state,
                  param,
-                 newest,
                  clusters,
                  state.scratchGaps,
                  newestRow,
@@ -971,7 +953,6 @@ class CutListsJoin {
 void visitPiece(const Matrix& data,
                 Internal& state,
                 const ParamFCNNrule& param,
-                int newest,
                 std::size_t j,
                 std::span<const double> newestRow,
                 PassScratch& scratch,
@@ -993,8 +974,8 @@ void visitPiece(const Matrix& data,
     scratch.rows.clear();
     for (const std::uint32_t p : positions) scratch.rows.push_back(list[p].row);
     measureCandidates(data, param, scratch.rows, newestRow, scratch.distances);
-    const Taken taken = takeMoves(
-        state, param, list, newest, positions, scratch.distances, 0.0, piece.hi, moved);
+    const Taken taken =
+        takeMoves(param, list, positions, scratch.distances, 0.0, piece.hi, moved);
     state.scratchLosses[j] = taken.size;
     state.scratchKeptEnds[j] = closeUp(list, taken.firstGone, piece.hi);
 }
@@ -1053,7 +1034,7 @@ std::size_t moveInParallel(const Matrix& data,
         for (;;) {
             const std::size_t i = nextPiece.fetch_add(1, std::memory_order_relaxed);
             if (i >= visits.size()) break;
-            visitPiece(data, state, param, newest, visits[i], newestRow, scratch, moved);
+            visitPiece(data, state, param, visits[i], newestRow, scratch, moved);
         }
         // Its own clusters first, then those the others have not taken yet.
         for (std::size_t step = 0; step < owners.size(); ++step) {
@@ -1067,7 +1048,6 @@ std::size_t moveInParallel(const Matrix& data,
                 moveClusters(data,
                              state,
                              param,
-                             newest,
                              std::span<const int>(owned.clusters).subspan(from, length),
                              std::span<const double>(owned.gaps).subspan(from, length),
                              newestRow,
@@ -1750,17 +1730,41 @@ void ProcessCriteria(int k, Internal& state, ParamFCNNrule& param) {
 
 int UpdateAlgorithm(Internal& state, int k, int pattern) {
     if (pattern != kNone) {
+        // The pattern is the farthest member of the cluster that gives it, the last of its
+        // candidates; its row's slot is settled here, as it leaves the lists.
+        const int split = state.splitCluster;
+        const bool last = split != kNone && !state.members[at(split)].empty() &&
+                          state.members[at(split)].back().row == pattern;
+        const int slot = last ? split : state.assignment[at(pattern)];
+        state.assignment[at(pattern)] = slot;
         state.nearestDist[at(pattern)] = 0.0;
         state.candidate[at(pattern)] = 0;
         state.prototype[at(k)] = pattern;
-        // It leaves its cluster's candidates; as the farthest member it is the last of them.
-        MemberList& list = state.members[at(state.assignment[at(pattern)])];
+        MemberList& list = state.members[at(slot)];
         const auto found = std::find_if(
             list.rbegin(), list.rend(), [&](const MemberEntry& m) { return m.row == pattern; });
         if (found != list.rend()) list.erase(std::next(found).base());
-        noteList(state, state.assignment[at(pattern)]);
+        noteList(state, slot);
     }
     return pattern;
+}
+
+void SettleRows(Internal& state) {
+    const std::span<const MemberList> lists(state.members);
+    std::size_t rows = 0;
+    for (const MemberList& list : lists) rows += list.size();
+    WorkerTeam* const team = rows >= kParallelFrom ? state.team.get() : nullptr;
+    const std::size_t parts = team != nullptr ? at(team->size()) * 4 : 1;
+    int* const assignment = state.assignment.data();
+    double* const nearestDist = state.nearestDist.data();
+    ForEachRange(team, lists.size(), parts, [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t s = begin; s < end; ++s) {
+            for (const MemberEntry& member : lists[s]) {
+                assignment[at(member.row)] = static_cast<int>(s);
+                nearestDist[at(member.row)] = member.dist;
+            }
+        }
+    });
 }
 
 int CalculCost(const Internal& state, ParamFCNNrule& param, int k) {

@@ -224,8 +224,15 @@ void LibereMemoireAlgorithme(Internal& state, const ParamFCNNrule& param);
 void InitBoucle(Internal& state, int k, int pattern);
 
 /// The shared assignment pass for k prototypes: every candidate pattern moves to the newest
-/// prototype when strictly nearer; radii and farthest members are rebuilt.
+/// prototype when strictly nearer; radii and farthest members are rebuilt. The moves are made in
+/// the member lists: the rows' `assignment` and `nearestDist` wait for SettleRows.
 void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& param, int k);
+
+/// Gives every candidate pattern the slot and the distance that the member lists hold for it, in
+/// `assignment` and `nearestDist`. Nothing reads them while the traversal runs: each method
+/// settles them once, when its loop ends, which spares every move two writes to rows that lie
+/// anywhere. Over the run's threads when it has them.
+void SettleRows(Internal& state);
 
 /// Records dmax and dav entry k-1 (when samplingMode is on).
 void ProcessCriteria(int k, Internal& state, ParamFCNNrule& param);

@@ -33,6 +33,7 @@ int SamplingApproach_DENDIS(const Matrix& data,
         if (TestFin_DENDIS(state, param, k) == 1) break;
         Update1knnPrototypeMasse(data, state, param, k);
     }
+    SettleRows(state);
     AttributionPattern(k, lists, state, param);
     SortPrototypes_DENDIS(state, param, prototypeCount, lists);
     k = prototypeCount;

@@ -406,6 +406,7 @@ int SamplingApproach_DIDES(const Matrix& data,
             }
         }
     }
+    SettleRows(state);
     UpdateWeight_DIDES(state, param, k, builtCount, data);
     AttributionPattern(k, lists, state, param);
     // The components need the linking distance, which only a stop by the model provides.

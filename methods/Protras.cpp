@@ -28,6 +28,7 @@ int SamplingApproach_PROBA(const Matrix& data,
         if (TestFin(state, param, k) == 1) break;
         Update1knnPrototype(data, state, param, k);
     }
+    SettleRows(state);
     CopyResults(state, param, k, prototypeIndices, clusterSizes, rowClusters);
     CopyNearestDistances(state, param, rowDistances);
     LibereMemoireAlgorithme(state, param);

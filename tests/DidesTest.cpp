@@ -76,6 +76,11 @@ struct Stepper {
         pending = FindNewInstance_DIDES(data, state, param, k);
         return pending;
     }
+    // The state with every row's slot and distance settled, as a run's end gives them.
+    const Internal& settled() {
+        SettleRows(state);
+        return state;
+    }
     void advance() {
         (void)CalculCost(state, param, k);
         ProcessCriteria(k, state, param);
@@ -542,7 +547,7 @@ TEST(FindNewInstance_DIDES, RebuildsEveryClusterInThePass) {
     ASSERT_EQ(run.select(), 4);
     run.advance();
     ASSERT_EQ(run.select(), 3);
-    EXPECT_EQ(head(run.state.assignment, 8), (std::vector<int>{0, 1, 0, 1, 1, 0, 1, 0}));
+    EXPECT_EQ(head(run.settled().assignment, 8), (std::vector<int>{0, 1, 0, 1, 1, 0, 1, 0}));
     EXPECT_EQ(run.state.clusterSize[0], 4);
     EXPECT_EQ(run.state.clusterSize[1], 4);
     EXPECT_EQ(run.state.radius[0], 5.0);

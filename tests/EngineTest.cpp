@@ -78,6 +78,11 @@ struct Stepper {
         pending = FindNewInstance_PROBA(data, state, param, k);
         return pending;
     }
+    // The state with every row's slot and distance settled, as a run's end gives them.
+    const Internal& settled() {
+        SettleRows(state);
+        return state;
+    }
     // Finishes the iteration so that the chosen pattern becomes the next slot.
     void advance() {
         ProcessCriteria(k, state, param);
@@ -328,7 +333,7 @@ TEST(FindNewInstance_PROBA, EqualDistanceKeepsTheCluster) {
         ASSERT_EQ(run.select(), 1);
         run.advance();
         (void)run.select();
-        EXPECT_EQ(head(run.state.assignment, 3), c.assignment);
+        EXPECT_EQ(head(run.settled().assignment, 3), c.assignment);
         EXPECT_EQ(run.state.clusterSize[0], c.sizes[0]);
         EXPECT_EQ(run.state.clusterSize[1], c.sizes[1]);
     }
@@ -341,7 +346,7 @@ TEST(FindNewInstance_PROBA, RadiusAndFarthestOfEachCluster) {
     EXPECT_EQ(run.state.radius[0], 3.0);
     EXPECT_EQ(run.state.farthest[0], 2);
     EXPECT_EQ(run.state.splitCluster, 0);
-    EXPECT_EQ(head(run.state.nearestDist, 4), (std::vector<double>{0.0, 3.0, 3.0, 1.0}));
+    EXPECT_EQ(head(run.settled().nearestDist, 4), (std::vector<double>{0.0, 3.0, 3.0, 1.0}));
     EXPECT_EQ(run.state.clusterSize[0], 4);
     run.advance();
     // Slot 1, row 2, takes no member: radius 0.0 and no farthest.
