@@ -725,7 +725,9 @@ DataRead readDataInParts(More more,
     CharBuffer buffer;
     CharBuffer nextBuffer;
     Round round = fillRound(more, buffer, roundBytes);
-    const std::size_t parts = static_cast<std::size_t>(team.size()) * 2;
+    // Parts of about 64 KiB: parts that differ in speed are soon evened out.
+    constexpr std::size_t kPartsPerThread = 4;
+    const std::size_t parts = static_cast<std::size_t>(team.size()) * kPartsPerThread;
     std::vector<PartRead> partReads;
     std::vector<long long> firstRows;
     while (!done) {
@@ -873,7 +875,8 @@ DataRead ReadDataFile(const std::string& path, const ReadLimits& limits, WorkerT
         const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "r"),
                                                                    &std::fclose);
         if (file == nullptr) return {};
-        constexpr std::size_t kRoundBytes = std::size_t{1} << 20;
+        // A round's text and rows stay in the caches while its parts are read.
+        constexpr std::size_t kRoundBytes = std::size_t{1} << 18;
         std::error_code ignored;
         const std::uintmax_t size = std::filesystem::file_size(path, ignored);
         return readDataInParts(
