@@ -131,16 +131,8 @@ void markUnproven(Internal& state,
 
 // Where the members a new prototype at `protoGap` from the cluster's own can take begin: only
 // those farther than half that distance can be strictly nearer to it, and they come last in the
-// order.
-std::size_t candidatesFrom(std::span<const MemberEntry> list, double protoGap) {
-    std::size_t first = list.size();
-    while (first > 0 && InegalTriangular(protoGap, list[first - 1].dist) == 1) --first;
-    return first;
-}
-
-// Where the candidates of `list` for a new prototype at `protoGap` from the cluster's own begin:
-// InegalTriangular holds from there on, and only there, the list being in increasing distance.
-// Sought from the end, in steps that double, then by bisection within the last step.
+// order. InegalTriangular holds from there on, and only there, the list being in increasing
+// distance: sought from the end, in steps that double, then by bisection within the last step.
 std::size_t candidatesBegin(std::span<const MemberEntry> list, double protoGap) {
     const auto outside = [&](const MemberEntry& m) {
         return InegalTriangular(protoGap, m.dist) == 0;
@@ -357,7 +349,7 @@ void prefetchTail(const MemberList& list) {
 }
 
 // Where cluster b's candidates for a new prototype at `protoGap` from its own begin (as
-// candidatesFrom) within entries lo..hi-1 of its list, appending to `positions`, in increasing
+// candidatesBegin) within entries lo..hi-1 of its list, appending to `positions`, in increasing
 // order, those of them that its bound cannot prove at least as far from the new prototype (row
 // `newestRow`) as from their own: only they need their distance measured. Without a bound, every
 // candidate. Positions and the outcome count from the start of the list.
@@ -374,7 +366,7 @@ std::size_t screenCandidates(const Matrix& data,
     const OffsetBound& bound = state.offsetBounds[at(b)];
     // The proof holds for d_Eucl alone.
     if (bound.scale == 0.0 || param.distance != d_Eucl) {
-        const std::size_t first = lo + candidatesFrom(list, protoGap);
+        const std::size_t first = lo + candidatesBegin(list, protoGap);
         for (std::size_t m = first; m < hi; ++m) positions.push_back(static_cast<std::uint32_t>(m));
         return first;
     }
