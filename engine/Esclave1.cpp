@@ -995,11 +995,6 @@ std::size_t moveInParallel(const Matrix& data,
     std::vector<PassPiece>& pieces = state.scratchPieces;
     std::vector<std::pair<std::size_t, std::size_t>>& cutLists = state.scratchCutLists;
     cutPieces(state, param, clusters, clusterGaps, owners.size(), pieces, cutLists);
-    std::vector<std::size_t>& visits = state.scratchPieceVisits;
-    visits.clear();
-    for (std::size_t j = 0; j < pieces.size(); ++j) {
-        if (pieces[j].visited) visits.push_back(j);
-    }
     std::atomic<std::size_t> nextPiece{0};
     // A few clusters at a time: a member left with heavy ones is soon helped.
     constexpr std::size_t kVisitsAtATime = 2;
@@ -1024,9 +1019,9 @@ std::size_t moveInParallel(const Matrix& data,
         PassScratch& scratch = state.scratchPassParts[m];
         moved.clear();
         for (;;) {
-            const std::size_t i = nextPiece.fetch_add(1, std::memory_order_relaxed);
-            if (i >= visits.size()) break;
-            visitPiece(data, state, param, visits[i], newestRow, scratch, moved);
+            const std::size_t j = nextPiece.fetch_add(1, std::memory_order_relaxed);
+            if (j >= pieces.size()) break;
+            if (pieces[j].visited) visitPiece(data, state, param, j, newestRow, scratch, moved);
         }
         // Its own clusters first, then those the others have not taken yet.
         for (std::size_t step = 0; step < owners.size(); ++step) {

@@ -158,7 +158,6 @@ struct Internal {
     std::vector<int> scratchVisited;           ///< the clusters a pass visits, the newest first
     std::vector<double> scratchGaps;           ///< per visited cluster, its gap to the newest
     std::vector<PassPiece> scratchPieces;        ///< the pieces of the cut lists
-    std::vector<std::size_t> scratchPieceVisits;  ///< the pieces visited, in order
     /// Per visited cluster long enough to be cut, its place among them and where its candidates
     /// begin.
     std::vector<std::pair<std::size_t, std::size_t>> scratchLongLists;
