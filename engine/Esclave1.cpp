@@ -1267,36 +1267,32 @@ bool worthSharing(const Internal& state, int newest) {
 // than filling them.
 constexpr std::size_t kHugeFrom = std::size_t{4} << 20;
 
-// `values` made `count` copies of `value`.
-template <class T>
-void assignLarge(std::vector<T>& values, std::size_t count, T value) {
+// `values` made `count` copies of `value`. Many of them are written over `team` when there is
+// one: its threads then take the fresh pages at once.
+template <class Values>
+void assignLarge(Values& values,
+                 std::size_t count,
+                 const typename Values::value_type& value,
+                 WorkerTeam* team = nullptr) {
+    using T = typename Values::value_type;
     if (count * sizeof(T) >= kHugeFrom && values.capacity() < count) {
-        std::vector<T> fresh;
+        Values fresh;
         fresh.reserve(count);
         AdviseHugePages(fresh.data(), count * sizeof(T));
         values.swap(fresh);
     }
-    values.assign(count, value);
-}
-
-// assignLarge for values by pattern, written over the team when there is one: its threads
-// then take the fresh pages at once.
-template <class T>
-void assignLarge(PerPattern<T>& values, std::size_t count, T value, WorkerTeam* team) {
-    if (count * sizeof(T) >= kHugeFrom && values.capacity() < count) {
-        PerPattern<T> fresh;
-        fresh.reserve(count);
-        AdviseHugePages(fresh.data(), count * sizeof(T));
-        values.swap(fresh);
+    WorkerTeam* const filling = count >= kRowsPerPart ? team : nullptr;
+    if (filling == nullptr) {
+        values.assign(count, value);
+        return;
     }
     values.resize(count);
-    WorkerTeam* const filling = count >= kRowsPerPart ? team : nullptr;
-    const std::size_t parts = filling != nullptr ? at(filling->size()) : 1;
-    ForEachRange(filling, count, parts, [&](std::size_t, std::size_t begin, std::size_t end) {
+    const auto fill = [&](std::size_t, std::size_t begin, std::size_t end) {
         std::fill(values.begin() + static_cast<std::ptrdiff_t>(begin),
                   values.begin() + static_cast<std::ptrdiff_t>(end),
                   value);
-    });
+    };
+    ForEachRange(filling, count, at(filling->size()), fill);
 }
 
 }  // namespace
