@@ -1734,9 +1734,7 @@ int UpdateAlgorithm(Internal& state, int k, int pattern) {
 
 void SettleRows(Internal& state) {
     const std::span<const MemberList> lists(state.members);
-    std::size_t rows = 0;
-    for (const MemberList& list : lists) rows += list.size();
-    WorkerTeam* const team = rows >= kParallelFrom ? state.team.get() : nullptr;
+    WorkerTeam* const team = state.assignment.size() >= kParallelFrom ? state.team.get() : nullptr;
     const std::size_t parts = team != nullptr ? at(team->size()) * 4 : 1;
     int* const assignment = state.assignment.data();
     double* const nearestDist = state.nearestDist.data();
