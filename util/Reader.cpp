@@ -611,12 +611,14 @@ RowRead storeRow(std::string_view line,
     return readRow(line, read.count, row);
 }
 
-// readPart's reading into a local `part`.
-void readPartInto(std::string_view text,
+// Reads `text`, the values of its first rows into `rows`, row after row (as many rows as it has
+// room for). The parts' outcomes lie side by side: each is counted here and written once by the
+// caller, or every line would take the cache line from the threads of the next parts.
+PartRead readPart(std::string_view text,
                   const FirstLine& first,
                   int maxValues,
-                  std::span<double> rows,
-                  PartRead& part) {
+                  std::span<double> rows) {
+    PartRead part;
     const auto kept = static_cast<std::size_t>(first.kept);
     const std::size_t valueRows = kept == 0 ? 0 : rows.size() / kept;
     std::vector<double> plain;
@@ -628,13 +630,13 @@ void readPartInto(std::string_view text,
         pos = stop;
         if (endsData(line)) {
             part.ended = true;
-            return;
+            return part;
         }
         const LineRead counted = readLine(line, plain, maxValues);
         if (counted.count != first.count) {
             part.mismatched = true;
             part.mismatchCols = counted.count;
-            return;
+            return part;
         }
         const auto at = static_cast<std::size_t>(part.lines);
         if (first.reading && part.failedAt == INT_MAX && at < valueRows) {
@@ -644,19 +646,7 @@ void readPartInto(std::string_view text,
         }
         ++part.lines;
     }
-}
-
-// Reads `text` into `part`, the values of its first rows into `rows`, row after row (as many
-// rows as it has room for). The parts' outcomes lie side by side: each is counted in a local and
-// written once, or every line would take the cache line from the threads of the next parts.
-void readPart(std::string_view text,
-              const FirstLine& first,
-              int maxValues,
-              std::span<double> rows,
-              PartRead& outcome) {
-    PartRead part;
-    readPartInto(text, first, maxValues, rows, part);
-    outcome = part;
+    return part;
 }
 
 // The lines of a part: its line feeds, and one more for an unfinished last line.
@@ -793,7 +783,7 @@ DataRead readDataInParts(More more,
                 const auto end = static_cast<std::size_t>(std::min(firstRows[at + 1], maxRows));
                 rows = std::span<double>(values).subspan(begin * kept, (end - begin) * kept);
             }
-            readPart(partText(at), first, limit.maxValues, rows, partReads[at]);
+            partReads[at] = readPart(partText(at), first, limit.maxValues, rows);
         });
         for (const PartRead& part : partReads) {
             if (storing && reading && accepted < maxRows) {
