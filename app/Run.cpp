@@ -5,6 +5,7 @@
 #include "methods/Dendis.h"
 #include "methods/Dides.h"
 #include "methods/Protras.h"
+#include "util/Parallel.h"
 
 namespace sampling {
 
@@ -21,11 +22,13 @@ RunOutcome RunSampling(const Matrix& data, int rows, int cols, const RunSettings
     std::vector<double> clusterSizes(at(capacity) + 1, 0.0);
     std::vector<int> prototypeRows(at(capacity) + 1, 0);
     // Where each row ended: a close start for the final cost's nearest-prototype search.
-    std::vector<int> rowClusters(at(rows), 0);
+    std::vector<int, BlockAllocator<int>> rowClusters;
+    AssignLarge(rowClusters, at(rows), 0, settings.control.team.get());
     // Where the traversal proves a row's nearest prototype, its distance to it: the final cost
     // takes such rows as they are. -1.0 for the others, and for the methods that move prototypes
     // after the traversal.
-    std::vector<double> rowDistances(at(rows), -1.0);
+    std::vector<double, BlockAllocator<double>> rowDistances;
+    AssignLarge(rowDistances, at(rows), -1.0, settings.control.team.get());
     RunExtras extras;
     extras.control = settings.control;
     if (ProgressLine* line = settings.progress) {

@@ -785,29 +785,43 @@ void cutPieces(Internal& state,
     const auto listOf = [&](std::size_t v) -> const MemberList& {
         return state.members[at(clusters[v])];
     };
-    // The candidates of the pass: counted in the lists long enough to be cut, taken as the whole
-    // of the others.
+    constexpr auto kNotSought = static_cast<std::size_t>(-1);
+    // The candidates of the pass: counted in the lists that may be cut, taken as the whole of
+    // the others.
     std::vector<std::pair<std::size_t, std::size_t>>& longLists = state.scratchLongLists;
     longLists.clear();
+    const std::size_t shortest = 2 * kShortestPiece;
     std::size_t total = 0;
     for (std::size_t v = 0; v < clusters.size(); ++v) {
         const MemberList& list = listOf(v);
-        const std::size_t shortest = 2 * kShortestPiece;
         // A list with fewer candidates than `shortest` is never cut, and counts as that many:
-        // telling so reads one entry.
+        // telling so reads one entry. A longer one counts as `shortest` for now.
         if (list.size() < shortest ||
             InegalTriangular(clusterGaps[v], list[list.size() - shortest].dist) == 0) {
             total += std::min(list.size(), shortest);
             continue;
         }
-        const std::size_t first = candidatesBegin(list, clusterGaps[v]);
-        longLists.emplace_back(v, first);
-        total += list.size() - first;
+        longLists.emplace_back(v, kNotSought);
+        total += shortest;
     }
-    const std::size_t share = (total + members - 1) / max(members, 1);
-    const std::size_t length =
-        std::max(kShortestPiece, (share + kPiecesPerPart - 1) / kPiecesPerPart);
+    const auto lengthFor = [&](std::size_t candidates) {
+        const std::size_t share = (candidates + members - 1) / max(members, 1);
+        return std::max(kShortestPiece, (share + kPiecesPerPart - 1) / kPiecesPerPart);
+    };
+    // The search for where a list's candidates begin waits on each step it reads, in the caches
+    // of the thread that changed the list last: it is made only in the lists with members
+    // enough to be cut into pieces of the shortest length the pass can have. The others keep
+    // their count.
+    const std::size_t least = lengthFor(total);
+    for (auto& [v, first] : longLists) {
+        const MemberList& list = listOf(v);
+        if (list.size() < 2 * least) continue;
+        first = candidatesBegin(list, clusterGaps[v]);
+        total += list.size() - first - shortest;
+    }
+    const std::size_t length = lengthFor(total);
     for (const auto& [v, first] : longLists) {
+        if (first == kNotSought) continue;
         const MemberList& list = listOf(v);
         const std::size_t candidates = list.size() - first;
         if (candidates < 2 * length) continue;
@@ -1263,38 +1277,6 @@ bool worthSharing(const Internal& state, int newest) {
     return members >= kParallelFrom;
 }
 
-// Arrays from this size on start on huge pages: a page fault for every 4 KiB of them costs more
-// than filling them.
-constexpr std::size_t kHugeFrom = std::size_t{4} << 20;
-
-// `values` made `count` copies of `value`. Many of them are written over `team` when there is
-// one: its threads then take the fresh pages at once.
-template <class Values>
-void assignLarge(Values& values,
-                 std::size_t count,
-                 const typename Values::value_type& value,
-                 WorkerTeam* team = nullptr) {
-    using T = typename Values::value_type;
-    if (count * sizeof(T) >= kHugeFrom && values.capacity() < count) {
-        Values fresh;
-        fresh.reserve(count);
-        AdviseHugePages(fresh.data(), count * sizeof(T));
-        values.swap(fresh);
-    }
-    WorkerTeam* const filling = count >= kRowsPerPart ? team : nullptr;
-    if (filling == nullptr) {
-        values.assign(count, value);
-        return;
-    }
-    values.resize(count);
-    const auto fill = [&](std::size_t, std::size_t begin, std::size_t end) {
-        std::fill(values.begin() + static_cast<std::ptrdiff_t>(begin),
-                  values.begin() + static_cast<std::ptrdiff_t>(end),
-                  value);
-    };
-    ForEachRange(filling, count, at(filling->size()), fill);
-}
-
 }  // namespace
 
 int InitMemory(Internal& state, const ParamFCNNrule& param) {
@@ -1306,14 +1288,14 @@ int InitMemory(Internal& state, const ParamFCNNrule& param) {
     const std::shared_ptr<WorkerTeam>& team = param.control.team;
     state.team = team != nullptr && team->size() > 1 ? team : nullptr;
     state.frozen.assign(perSlot, 0);
-    assignLarge(state.assignment, perPattern, 0, state.team.get());
-    assignLarge(state.candidate, perPattern, 0, state.team.get());
-    assignLarge(state.nearestDist, perPattern, 0.0, state.team.get());
+    AssignLarge(state.assignment, perPattern, 0, state.team.get());
+    AssignLarge(state.candidate, perPattern, 0, state.team.get());
+    AssignLarge(state.nearestDist, perPattern, 0.0, state.team.get());
     // By slot: no slot lies past M, however many rows there are.
-    assignLarge(state.farthest, perSlot, 0);
-    assignLarge(state.prototype, perSlot, 0);
-    assignLarge(state.radius, perSlot, 0.0);
-    assignLarge(state.clusterSize, perSlot, 0.0);
+    AssignLarge(state.farthest, perSlot, 0);
+    AssignLarge(state.prototype, perSlot, 0);
+    AssignLarge(state.radius, perSlot, 0.0);
+    AssignLarge(state.clusterSize, perSlot, 0.0);
     state.radiusAtSplit.assign(perSlot, 0.0);
     state.snapshotRadius.assign(perSlot, 0.0);
     state.members.assign(perSlot, {});

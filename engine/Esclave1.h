@@ -159,7 +159,7 @@ struct Internal {
     std::vector<double> scratchGaps;           ///< per visited cluster, its gap to the newest
     std::vector<PassPiece> scratchPieces;        ///< the pieces of the cut lists
     /// Per visited cluster long enough to be cut, its place among them and where its candidates
-    /// begin.
+    /// begin, when that was sought.
     std::vector<std::pair<std::size_t, std::size_t>> scratchLongLists;
     std::vector<std::size_t> scratchKeptEnds;    ///< per piece of a cut list, where its kept end
     std::vector<double> scratchLosses;           ///< per piece of a cut list, the weight it lost

@@ -3,6 +3,7 @@
 // own part, the parts are combined in a fixed order afterwards).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -11,6 +12,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "util/Matrix.h"
 
 namespace sampling {
 
@@ -101,6 +104,39 @@ std::size_t ForEachRange(WorkerTeam* team, std::size_t count, std::size_t parts,
         range(static_cast<std::size_t>(t), begin, begin + step < count ? begin + step : count);
     });
     return tasks;
+}
+
+/// Arrays from this size on start on huge pages: a page fault for every 4 KiB of them costs more
+/// than filling them.
+inline constexpr std::size_t kHugeFrom = std::size_t{4} << 20;
+
+/// `values` made `count` copies of `value`. Many of them are written over `team` when there is
+/// one, so that its threads take the fresh pages at once: for vectors whose allocator leaves
+/// the elements it makes unset (BlockAllocator), which are then written once.
+template <class Values>
+void AssignLarge(Values& values,
+                 std::size_t count,
+                 const typename Values::value_type& value,
+                 WorkerTeam* team = nullptr) {
+    using T = typename Values::value_type;
+    if (count * sizeof(T) >= kHugeFrom && values.capacity() < count) {
+        Values fresh;
+        fresh.reserve(count);
+        AdviseHugePages(fresh.data(), count * sizeof(T));
+        values.swap(fresh);
+    }
+    WorkerTeam* const filling = count >= kRowsPerPart ? team : nullptr;
+    if (filling == nullptr) {
+        values.assign(count, value);
+        return;
+    }
+    values.resize(count);
+    const auto fill = [&](std::size_t, std::size_t begin, std::size_t end) {
+        std::fill(values.begin() + static_cast<std::ptrdiff_t>(begin),
+                  values.begin() + static_cast<std::ptrdiff_t>(end),
+                  value);
+    };
+    ForEachRange(filling, count, static_cast<std::size_t>(filling->size()), fill);
 }
 
 }  // namespace sampling
