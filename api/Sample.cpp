@@ -108,7 +108,7 @@ void checkSpread(const Matrix& data, int n, int d) {
 }
 
 template <class Out, class In>
-std::vector<Out> widened(const std::vector<In>& values) {
+std::vector<Out> widened(const In& values) {
     return std::vector<Out>(values.begin(), values.end());
 }
 

@@ -1,5 +1,6 @@
 #include "util/Distance.h"
 
+#include "util/Parallel.h"
 #include "util/Stats.h"
 
 #include <cmath>
@@ -7,6 +8,22 @@
 
 namespace sampling {
 namespace {
+
+// Each prototype's patterns, counted, and its radius, over patterns begin..end-1 of `assignment`
+// with their distances `dist`, into `weights` and `radii` (as many as the prototypes, set to 0).
+void countAndReach(std::span<const int> assignment,
+                   std::span<const double> dist,
+                   std::size_t begin,
+                   std::size_t end,
+                   std::span<int> weights,
+                   std::span<double> radii) {
+    for (std::size_t i = begin; i < end; ++i) {
+        const auto slot = static_cast<std::size_t>(assignment[i]);
+        ++weights[slot];
+        // Strict from 0.0, so that the largest is found whatever the order of the patterns.
+        if (dist[i] > radii[slot]) radii[slot] = dist[i];
+    }
+}
 
 template <class Distance>
 FinalCost costEnd(const Matrix& data,
@@ -22,24 +39,43 @@ FinalCost costEnd(const Matrix& data,
     if (k <= 0 || n <= 0) return {};
     const auto at = [](int i) { return static_cast<std::size_t>(i); };
     constexpr double kBound = 1e10;
-    std::vector<Nearest> nearest(at(n));
+    // Over the team in ranges of rows, each range's outcome taken in range order.
+    const std::size_t parts =
+        team != nullptr && at(n) >= 2 * kRowsPerPart ? static_cast<std::size_t>(team->size()) : 1;
+    WorkerTeam* const sharing = parts > 1 ? team : nullptr;
+    FinalCost result;
+    AssignLarge(result.assignment, at(n), 0, sharing);
+    // Each pattern's distance to its nearest prototype.
+    std::vector<double, BlockAllocator<double>> nearest;
+    AssignLarge(nearest, at(n), 0.0, sharing);
     // The patterns whose nearest prototype the caller has proven are taken as they are; the
     // others are searched, from their start when they have one.
     const bool withKnown = known.size() >= at(n) && start.size() >= at(n);
-    std::vector<int> rows;
-    std::vector<int> starts;
-    rows.reserve(withKnown ? 0 : at(n));
-    for (int i = 0; i < n; ++i) {
-        if (withKnown) {
-            const double d = known[at(i)];
-            const int a = start[at(i)];
-            if (d >= 0.0 && d < kBound && a >= 0 && a < k) {
-                nearest[at(i)] = {d, a};
-                continue;
+    std::vector<std::vector<int>> partRows(parts);
+    std::vector<std::vector<int>> partStarts(parts);
+    const auto gather = [&](std::size_t part, std::size_t begin, std::size_t end) {
+        std::vector<int>& unproven = partRows[part];
+        if (!withKnown) unproven.reserve(end - begin);
+        for (std::size_t i = begin; i < end; ++i) {
+            if (withKnown) {
+                const double d = known[i];
+                const int a = start[i];
+                if (d >= 0.0 && d < kBound && a >= 0 && a < k) {
+                    nearest[i] = d;
+                    result.assignment[i] = a;
+                    continue;
+                }
+                partStarts[part].push_back(a);
             }
-            starts.push_back(a);
+            unproven.push_back(static_cast<int>(i));
         }
-        rows.push_back(i);
+    };
+    const std::size_t used = ForEachRange(sharing, at(n), parts, gather);
+    std::vector<int> rows = std::move(partRows[0]);
+    std::vector<int> starts = std::move(partStarts[0]);
+    for (std::size_t part = 1; part < used; ++part) {
+        rows.insert(rows.end(), partRows[part].begin(), partRows[part].end());
+        starts.insert(starts.end(), partStarts[part].begin(), partStarts[part].end());
     }
     std::vector<Nearest> found(rows.size());
     const auto prototypeRow = [&](int j) { return prototypes.row(j); };
@@ -53,23 +89,53 @@ FinalCost costEnd(const Matrix& data,
                           kBound,
                           found,
                           team);
-    for (std::size_t r = 0; r < rows.size(); ++r) nearest[at(rows[r])] = found[r];
-    FinalCost result;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        // A row with no prototype within the bound joins prototype 0.
+        nearest[at(rows[r])] = found[r].dist;
+        result.assignment[at(rows[r])] = found[r].index < 0 ? 0 : found[r].index;
+    }
     result.radii.assign(at(k), 0.0);
     result.weights.assign(at(k), 0);
     result.mass.assign(at(k), 0.0);
-    result.assignment.resize(at(n));
     // Without weights each row counts 1, which sums to the counts exactly.
     const std::span<const double> weights =
         rowWeights.size() >= at(n) ? rowWeights.first(at(n)) : std::span<const double>();
-    for (int i = 0; i < n; ++i) {
-        const Nearest& best = nearest[at(i)];
-        // A row with no prototype within the bound joins prototype 0.
-        const int slot = best.index < 0 ? 0 : best.index;
-        result.assignment[at(i)] = slot;
-        ++result.weights[at(slot)];
-        result.mass[at(slot)] += weights.empty() ? 1.0 : weights[at(i)];
-        if (best.dist > result.radii[at(slot)]) result.radii[at(slot)] = best.dist;
+    if (!weights.empty()) {
+        for (int i = 0; i < n; ++i) {
+            const auto slot = at(result.assignment[at(i)]);
+            ++result.weights[slot];
+            result.mass[slot] += weights[at(i)];
+            if (nearest[at(i)] > result.radii[slot]) result.radii[slot] = nearest[at(i)];
+        }
+    } else {
+        // Counts and largest distances come out the same in any grouping: each range has its
+        // own, when the prototypes are few beside the rows.
+        const std::size_t shares = at(k) * 64 <= at(n) ? parts : 1;
+        std::vector<int> partWeights(shares * at(k), 0);
+        std::vector<double> partRadii(shares * at(k), 0.0);
+        const auto ofPart = [&](auto& values, std::size_t part) {
+            return std::span(values).subspan(part * at(k), at(k));
+        };
+        const std::size_t counted = ForEachRange(
+            shares > 1 ? team : nullptr,
+            at(n),
+            shares,
+            [&](std::size_t part, std::size_t begin, std::size_t end) {
+                countAndReach(result.assignment,
+                              nearest,
+                              begin,
+                              end,
+                              ofPart(partWeights, part),
+                              ofPart(partRadii, part));
+            });
+        for (std::size_t part = 0; part < counted; ++part) {
+            for (std::size_t j = 0; j < at(k); ++j) {
+                result.weights[j] += ofPart(partWeights, part)[j];
+                const double reach = ofPart(partRadii, part)[j];
+                if (reach > result.radii[j]) result.radii[j] = reach;
+            }
+        }
+        for (std::size_t j = 0; j < at(k); ++j) result.mass[j] = result.weights[j];
     }
     double cost = 0.0;
     for (int j = 0; j < k; ++j) cost += result.mass[at(j)] * result.radii[at(j)];

@@ -514,7 +514,8 @@ void FindNearestPrototypes(const Matrix& data,
 /// The final cost with the assignment it is computed from.
 struct FinalCost {
     double cost = 0.0;
-    std::vector<int> assignment;  ///< by pattern: its nearest prototype (0 when none in the bound)
+    /// By pattern: its nearest prototype (0 when none in the bound).
+    std::vector<int, BlockAllocator<int>> assignment;
     std::vector<int> weights;     ///< by prototype: the patterns assigned to it
     std::vector<double> radii;    ///< by prototype: its largest distance to one of them
     std::vector<double> mass;     ///< by prototype: the rows they count as (weights without any)
