@@ -81,11 +81,25 @@ constexpr auto nearer = [](const auto& a, const auto& b) {
     return a.dist < b.dist || (a.dist == b.dist && a.row < b.row);
 };
 
+// Notes slot s's radius and farthest member as the last of its ordered candidates, `last`, has
+// them; none, 0.0 and kNone.
+void noteLast(Internal& state, int s, const MemberEntry* last) {
+    state.listRadius[at(s)] = last == nullptr ? 0.0 : last->dist;
+    state.listFarthest[at(s)] = last == nullptr ? kNone : last->row;
+}
+
 // Notes the radius and farthest member of slot s's ordered candidates, once its list changed.
 void noteList(Internal& state, int s) {
     const MemberList& list = state.members[at(s)];
-    state.listRadius[at(s)] = list.empty() ? 0.0 : list.back().dist;
-    state.listFarthest[at(s)] = list.empty() ? kNone : list.back().row;
+    noteLast(state, s, list.empty() ? nullptr : &list.back());
+}
+
+// Waits for the join in flight when it makes slot s's list.
+void waitForList(Internal& state, int s) {
+    if (std::find(state.joiningLists.begin(), state.joiningLists.end(), s) !=
+        state.joiningLists.end()) {
+        state.join.finish();
+    }
 }
 
 // Radius and farthest member of slot s, from its ordered candidates.
@@ -866,9 +880,9 @@ void cutListJoined(Internal& state,
     if (shrunk) listShrunk(state, param, b);
 }
 
-// Joins up the list cut into pieces from..to-1 of the last pass over threads in place, piece
-// after piece.
-void joinUpCutList(Internal& state, const ParamFCNNrule& param, std::size_t from, std::size_t to) {
+// Closes up the list cut into pieces from..to-1 of the last pass over threads in place, piece
+// after piece; returns whether it lost members.
+bool closeUpCutList(Internal& state, std::size_t from, std::size_t to) {
     MemberList& list = state.members[at(cutSlot(state, from))];
     std::size_t kept = 0;
     for (std::size_t j = from; j < to; ++j) {
@@ -880,21 +894,41 @@ void joinUpCutList(Internal& state, const ParamFCNNrule& param, std::size_t from
     }
     const bool shrunk = kept != list.size();
     list.resize(kept);
-    cutListJoined(state, param, from, to, shrunk);
+    return shrunk;
+}
+
+// Joins up the list cut into pieces from..to-1 of the last pass over threads in place.
+void joinUpCutList(Internal& state, const ParamFCNNrule& param, std::size_t from, std::size_t to) {
+    cutListJoined(state, param, from, to, closeUpCutList(state, from, to));
 }
 
 // The cut lists of the last pass over threads, other than the newest's, joined up as tasks
 // beside the merge into the newest. A list that keeps its room closes up in place, in one task.
 // One that gives it back is copied into room of its new size piece by piece, a task for each:
-// copied by one thread, a long list would hold up the round.
+// copied by one thread, a long list would hold up the round. Their sizes, radii and farthest
+// members are what their pieces make them from the start, so that the calling thread may go on
+// without them.
 class CutListsJoin {
   public:
-    CutListsJoin(Internal& state, const ParamFCNNrule& param) : state_(state), param_(param) {
+    CutListsJoin(Internal& state, const ParamFCNNrule& param) : state_(state) {
         for (const auto& [from, to] : state.scratchCutLists) {
-            const MemberList& list = state.members[at(cutSlot(state, from))];
+            const int b = cutSlot(state, from);
+            const MemberList& list = state.members[at(b)];
             std::size_t kept = 0;
-            for (std::size_t j = from; j < to; ++j) kept += keptOfPiece(state, j).size();
-            const bool copied = kept != list.size() && givesRoomBack(list.capacity(), kept);
+            const MemberEntry* last = nullptr;
+            for (std::size_t j = from; j < to; ++j) {
+                const std::span<const MemberEntry> piece = keptOfPiece(state, j);
+                kept += piece.size();
+                if (!piece.empty()) last = &piece.back();
+            }
+            const bool shrunk = kept != list.size();
+            // As cutListJoined once the list is joined up, which gives back its room in a copy.
+            for (std::size_t j = from; j < to; ++j) state.clusterSize[at(b)] += state.scratchLosses[j];
+            if (shrunk) {
+                keepPrototypeWeight(state, param, b);
+                noteLast(state, b, last);
+            }
+            const bool copied = shrunk && givesRoomBack(list.capacity(), kept);
             const std::size_t index = lists_.size();
             lists_.push_back({from, to, MemberList{}, copied});
             if (!copied) {
@@ -916,7 +950,7 @@ class CutListsJoin {
         const Task& todo = tasks_[task];
         CutList& list = lists_[todo.list];
         if (todo.piece == kWholeList) {
-            joinUpCutList(state_, param_, list.from, list.to);
+            static_cast<void>(closeUpCutList(state_, list.from, list.to));
             return;
         }
         const std::span<const MemberEntry> kept = keptOfPiece(state_, todo.piece);
@@ -927,9 +961,7 @@ class CutListsJoin {
     // Once every task has run.
     void finish() {
         for (CutList& list : lists_) {
-            if (!list.copied) continue;
-            state_.members[at(cutSlot(state_, list.from))].swap(list.room);
-            cutListJoined(state_, param_, list.from, list.to, true);
+            if (list.copied) state_.members[at(cutSlot(state_, list.from))].swap(list.room);
         }
     }
 
@@ -948,7 +980,6 @@ class CutListsJoin {
     };
 
     Internal& state_;
-    const ParamFCNNrule& param_;
     std::vector<CutList> lists_;
     std::vector<Task> tasks_;
 };
@@ -1178,17 +1209,117 @@ std::vector<Member> shareKeys(const Lists& lists, std::size_t total, std::size_t
     return keys;
 }
 
+// The round of joinPartsToNewest, and what is left once it has run: its tasks are the cut
+// lists' join-ups first (one that closes up a list in place is longer than a share), then the
+// shares of the merge.
+class NewestJoin {
+  public:
+    NewestJoin(const Matrix& data,
+               Internal& state,
+               const ParamFCNNrule& param,
+               int newest,
+               std::span<const MemberRoom> runs,
+               std::size_t moves,
+               const OffsetBound& bound)
+        : data_(data),
+          state_(state),
+          param_(param),
+          newest_(newest),
+          runs_(runs),
+          bound_(bound),
+          origin_(data.row(state.prototype[at(newest)])),
+          cutLists_(state, param) {
+        const MemberList& fresh = state.members[at(newest)];
+        state.scratchMerged.resize(fresh.size() + moves);
+        // Share t takes what lies from key t - 1 on and before key t, in (distance, row) order.
+        keys_ = shareKeys(
+            [&](auto&& take) {
+                take(fresh);
+                for (const MemberRoom& run : runs) take(run.members);
+            },
+            fresh.size() + moves,
+            joinShares(moves, at(state.team->size()), state.scratchJoinParts.size()));
+        done_.assign(keys_.size() + 1, 1);
+    }
+
+    [[nodiscard]] int tasks() const { return static_cast<int>(cutLists_.tasks() + done_.size()); }
+
+    void run(int task) {
+        const std::size_t joinUps = cutLists_.tasks();
+        if (at(task) < joinUps) {
+            cutLists_.run(at(task));
+            return;
+        }
+        const std::size_t t = at(task) - joinUps;
+        const std::size_t shares = done_.size();
+        const auto cut = [&](const auto& list, std::size_t key) {
+            if (key == 0) return std::size_t{0};
+            if (key == shares) return list.size();
+            return static_cast<std::size_t>(
+                std::lower_bound(list.begin(), list.end(), keys_[key - 1], nearer) -
+                list.begin());
+        };
+        const MemberList& fresh = state_.members[at(newest_)];
+        std::vector<Member>& share = state_.scratchJoinParts[t].members;
+        share.clear();
+        std::size_t offset = cut(fresh, t);
+        for (std::size_t m = offset; m < cut(fresh, t + 1); ++m) {
+            share.push_back({fresh[m].dist, fresh[m].row});
+        }
+        for (const MemberRoom& room : runs_) {
+            const std::vector<Member>& run = room.members;
+            const std::size_t from = cut(run, t);
+            offset += from;
+            share.insert(share.end(),
+                         run.begin() + static_cast<std::ptrdiff_t>(from),
+                         run.begin() + static_cast<std::ptrdiff_t>(cut(run, t + 1)));
+        }
+        sortMembers(share, state_.scratchSortParts[t].members);
+        const auto range = std::span<MemberEntry>(state_.scratchMerged).subspan(offset, share.size());
+        for (std::size_t m = 0; m < share.size(); ++m) range[m] = {share[m].dist, share[m].row, {}};
+        if (bound_.scale != 0.0) {
+            done_[t] = quantiseEntries(data_, param_, origin_, bound_, range) ? 1 : 0;
+        }
+    }
+
+    // Once every task has run.
+    void finish() {
+        cutLists_.finish();
+        state_.scratchCutLists.clear();
+        const bool quantised = bound_.scale != 0.0 &&
+                               std::all_of(done_.begin(), done_.end(), [](char d) { return d == 1; });
+        state_.members[at(newest_)].swap(state_.scratchMerged);
+        state_.offsetBounds[at(newest_)] = quantised ? bound_ : OffsetBound{};
+        state_.joiningLists.clear();
+    }
+
+  private:
+    const Matrix& data_;
+    Internal& state_;
+    const ParamFCNNrule& param_;
+    int newest_;
+    std::span<const MemberRoom> runs_;
+    OffsetBound bound_;
+    std::span<const double> origin_;
+    CutListsJoin cutLists_;
+    std::vector<Member> keys_;
+    std::vector<char> done_;  ///< per share, 0 when one of its members could not be quantised
+};
+
 // joinNewest for a pass over threads with unit weights, whose moves are the sorted moves of the
 // first `used` parts: the newest cluster's size grows by their count, and its list is merged
 // and quantised in one round. Each share takes the moves and members between two keys, drawn
 // from all those sorted lists, sorts them and quantises them where they go: since no two share
-// a distance and a row, the list is the one a full sort and merge give.
+// a distance and a row, the list is the one a full sort and merge give. With `detach`, the round
+// is left to the workers and the calling thread goes on: every size, radius and farthest member
+// is already what the round makes it, and FinishJoin waits for the lists.
 void joinPartsToNewest(const Matrix& data,
                        Internal& state,
                        const ParamFCNNrule& param,
                        int newest,
-                       std::size_t used) {
-    MemberList& fresh = state.members[at(newest)];
+                       std::size_t used,
+                       bool detach) {
+    const MemberList& fresh = state.members[at(newest)];
     const auto runs = std::span<const MemberRoom>(state.scratchMovedParts).first(used);
     std::size_t moves = 0;
     const Member* farthest = nullptr;  // the last of the moves in full order
@@ -1210,61 +1341,24 @@ void joinPartsToNewest(const Matrix& data,
     if (!fresh.empty() && fresh.back().dist > radius) radius = fresh.back().dist;
     const OffsetBound bound =
         param.distance == d_Eucl ? OffsetBoundFor(radius, param.dimension) : OffsetBound{};
-    const auto origin = data.row(state.prototype[at(newest)]);
-    MemberList& merged = state.scratchMerged;
-    merged.resize(fresh.size() + moves);
-    // Share t takes what lies from key t - 1 on and before key t, in (distance, row) order.
-    const std::vector<Member> keys = shareKeys(
-        [&](auto&& take) {
-            take(fresh);
-            for (const MemberRoom& run : runs) take(run.members);
-        },
-        fresh.size() + moves,
-        joinShares(moves, at(state.team->size()), state.scratchJoinParts.size()));
-    const std::size_t shares = keys.size() + 1;
-    std::vector<char> done(shares, 1);
-    // The cut lists' tasks first: one that closes up a list in place is longer than a share.
-    CutListsJoin cutLists(state, param);
-    const std::size_t joinUps = cutLists.tasks();
-    state.team->forEach(static_cast<int>(joinUps + shares), [&](int task) {
-        if (at(task) < joinUps) {
-            cutLists.run(at(task));
-            return;
-        }
-        const std::size_t t = at(task) - joinUps;
-        const auto cut = [&](const auto& list, std::size_t key) {
-            if (key == 0) return std::size_t{0};
-            if (key == shares) return list.size();
-            return static_cast<std::size_t>(
-                std::lower_bound(list.begin(), list.end(), keys[key - 1], nearer) - list.begin());
-        };
-        std::vector<Member>& share = state.scratchJoinParts[t].members;
-        share.clear();
-        std::size_t offset = cut(fresh, t);
-        for (std::size_t m = offset; m < cut(fresh, t + 1); ++m) {
-            share.push_back({fresh[m].dist, fresh[m].row});
-        }
-        for (const MemberRoom& room : runs) {
-            const std::vector<Member>& run = room.members;
-            const std::size_t from = cut(run, t);
-            offset += from;
-            share.insert(share.end(),
-                         run.begin() + static_cast<std::ptrdiff_t>(from),
-                         run.begin() + static_cast<std::ptrdiff_t>(cut(run, t + 1)));
-        }
-        sortMembers(share, state.scratchSortParts[t].members);
-        const auto range = std::span<MemberEntry>(merged).subspan(offset, share.size());
-        for (std::size_t m = 0; m < share.size(); ++m) range[m] = {share[m].dist, share[m].row, {}};
-        if (bound.scale != 0.0) {
-            done[t] = quantiseEntries(data, param, origin, bound, range) ? 1 : 0;
-        }
-    });
-    cutLists.finish();
-    state.scratchCutLists.clear();
-    const bool quantised =
-        bound.scale != 0.0 && std::all_of(done.begin(), done.end(), [](char d) { return d == 1; });
-    fresh.swap(merged);
-    state.offsetBounds[at(newest)] = quantised ? bound : OffsetBound{};
+    if (!detach) {
+        NewestJoin join(data, state, param, newest, runs, moves, bound);
+        state.team->forEach(join.tasks(), [&](int task) { join.run(task); });
+        join.finish();
+        return;
+    }
+    // The last of the merged list, the farther of the two lasts.
+    const MemberEntry last = !fresh.empty() && nearer(*farthest, fresh.back())
+                                 ? fresh.back()
+                                 : MemberEntry{farthest->dist, farthest->row, {}};
+    noteLast(state, newest, &last);
+    state.joiningLists = {newest};
+    for (const auto& [from, to] : state.scratchCutLists) {
+        state.joiningLists.push_back(cutSlot(state, from));
+    }
+    const auto join = std::make_shared<NewestJoin>(data, state, param, newest, runs, moves, bound);
+    state.join.start(
+        *state.team, join->tasks(), [join](int task) { join->run(task); }, [join] { join->finish(); });
 }
 
 // Whether a pass over these clusters is worth the threads: their members bound its candidates.
@@ -1280,6 +1374,8 @@ bool worthSharing(const Internal& state, int newest) {
 }  // namespace
 
 int InitMemory(Internal& state, const ParamFCNNrule& param) {
+    // A join in flight works on the lists sized here.
+    FinishJoin(state);
     const int n = max(param.nbPatterns, 0);
     // Slot M + 1 must stay within int.
     const int m = min(max(param.maxPrototypes, 0), INT_MAX - 1);
@@ -1607,6 +1703,7 @@ int InitProgramme(const Matrix& data, Internal& state, const ParamFCNNrule& para
 }
 
 void LibereMemoireAlgorithme(Internal& state, const ParamFCNNrule& /*param*/) {
+    FinishJoin(state);
     state = Internal{};
 }
 
@@ -1626,6 +1723,7 @@ void InitBoucle(Internal& state, int k, int pattern) {
         };
         int any = 0;
         for (std::size_t s = 0; s < at(k); ++s) any |= frozenUnproven(s);
+        if (any != 0) FinishJoin(state);
         for (std::size_t s = 0; any != 0 && s < at(k); ++s) {
             if (frozenUnproven(s)) {
                 const MemberList& list = state.members[s];
@@ -1637,7 +1735,12 @@ void InitBoucle(Internal& state, int k, int pattern) {
     std::fill_n(state.farthest.begin(), k + 1, kNone);
 }
 
-void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& param, int k) {
+void AssignPatterns(const Matrix& data,
+                    Internal& state,
+                    const ParamFCNNrule& param,
+                    int k,
+                    bool detachJoin) {
+    FinishJoin(state);
     const int newest = k - 1;
     const int q = state.prototype[at(newest)];
     state.assignment[at(q)] = newest;
@@ -1662,7 +1765,7 @@ void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& pa
         if (param.control.weights.empty()) {
             // Unit weights: the moves join the newest cluster in one round over the team, and
             // their count is added; none are left for the join below.
-            joinPartsToNewest(data, state, param, newest, used);
+            joinPartsToNewest(data, state, param, newest, used, detachJoin);
         } else {
             // Weights are never cut, so no list waits to be joined up.
             mergeSortedParts(*state.team, state, used);
@@ -1675,10 +1778,13 @@ void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& pa
     releaseIfLarge(state.scratchSort);
     joinNewest(data, state, param, newest, moved);
     releaseIfLarge(moved);
-    noteList(state, newest);
+    // A join left to the workers has noted the newest list as it makes it.
+    if (!state.join.pending()) noteList(state, newest);
     // Every radius and farthest member as the lists now have them.
     for (int b = 0; b <= newest; ++b) refreshRadius(state, b);
 }
+
+void FinishJoin(Internal& state) { state.join.finish(); }
 
 void ProcessCriteria(int k, Internal& state, ParamFCNNrule& param) {
     if (param.samplingMode == 0) return;
@@ -1698,9 +1804,11 @@ int UpdateAlgorithm(Internal& state, int k, int pattern) {
         // The pattern is the farthest member of the cluster that gives it, the last of its
         // candidates; its row's slot is settled here, as it leaves the lists.
         const int split = state.splitCluster;
+        waitForList(state, split);
         const bool last = split != kNone && !state.members[at(split)].empty() &&
                           state.members[at(split)].back().row == pattern;
         const int slot = last ? split : state.assignment[at(pattern)];
+        waitForList(state, slot);
         state.assignment[at(pattern)] = slot;
         state.nearestDist[at(pattern)] = 0.0;
         state.candidate[at(pattern)] = 0;
@@ -1715,6 +1823,7 @@ int UpdateAlgorithm(Internal& state, int k, int pattern) {
 }
 
 void SettleRows(Internal& state) {
+    FinishJoin(state);
     const std::span<const MemberList> lists(state.members);
     WorkerTeam* const team = state.assignment.size() >= kParallelFrom ? state.team.get() : nullptr;
     const std::size_t parts = team != nullptr ? at(team->size()) * 4 : 1;
@@ -1765,7 +1874,8 @@ void AttributionPattern(int k,
 }
 
 int FindNewInstance_PROBA(const Matrix& data, Internal& state, const ParamFCNNrule& param, int k) {
-    AssignPatterns(data, state, param, k);
+    // Nothing before the next pass reads the lists the join makes, but for the split cluster.
+    AssignPatterns(data, state, param, k, true);
     const std::span<const double> radius(state.radius.data(), at(k));
     const std::span<const double> size(state.clusterSize.data(), at(k));
     state.splitCluster = BestScore(radius, size, state.scratchScores, WideRegistersAvailable());

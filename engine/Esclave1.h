@@ -168,6 +168,10 @@ struct Internal {
     std::vector<std::pair<std::size_t, std::size_t>> scratchCutLists;
     MemberList scratchMerged;    ///< room for merging the moves into the newest
     std::vector<double> scratchScores;         ///< per slot, its PROTRAS score
+    /// The slots whose lists the join in flight makes, and the join itself: last, so that it
+    /// ends before anything it works on goes.
+    std::vector<int> joiningLists;
+    DetachedJob join;
 };
 
 /// What a screen of a cluster's entries found: where its candidates for the new prototype begin,
@@ -224,8 +228,18 @@ void InitBoucle(Internal& state, int k, int pattern);
 
 /// The shared assignment pass for k prototypes: every candidate pattern moves to the newest
 /// prototype when strictly nearer; radii and farthest members are rebuilt. The moves are made in
-/// the member lists: the rows' `assignment` and `nearestDist` wait for SettleRows.
-void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& param, int k);
+/// the member lists: the rows' `assignment` and `nearestDist` wait for SettleRows. With
+/// `detachJoin`, the workers may still be joining the moves into the newest list when it
+/// returns: every size, radius and farthest member is set, and the lists wait for FinishJoin,
+/// which the functions that read them call.
+void AssignPatterns(const Matrix& data,
+                    Internal& state,
+                    const ParamFCNNrule& param,
+                    int k,
+                    bool detachJoin = false);
+
+/// Waits for the join that AssignPatterns left to the workers, if any, and completes the lists.
+void FinishJoin(Internal& state);
 
 /// Gives every candidate pattern the slot and the distance that the member lists hold for it, in
 /// `assignment` and `nearestDist`. Nothing reads them while the traversal runs: each method

@@ -396,6 +396,52 @@ TEST(WorkerTeam, EachMemberRunsItsOwnTaskOnItsOwnThread) {
     }
 }
 
+// A detached job runs on the workers while its caller goes on; finish() makes what is left of it,
+// waits for it and then calls its `then`. Any later job waits for it first, a task's exception
+// reaches finish() (and `then` is dropped), and a job that goes is waited for.
+TEST(DetachedJob, RunsBesideItsCallerAndEndsBeforeAnythingElse) {
+    constexpr int kTasks = 2000;
+    const auto at = [](int i) { return static_cast<std::size_t>(i); };
+    for (const int size : {1, 2, 5}) {
+        SCOPED_TRACE(size);
+        WorkerTeam team(size);
+        std::vector<int> written(at(kTasks), 0);
+        bool then = false;
+        DetachedJob job;
+        job.start(
+            team, kTasks, [&](int i) { written[at(i)] = i + 1; }, [&] { then = true; });
+        std::vector<int> copied(at(kTasks), 0);
+        team.forEach(kTasks, [&](int i) { copied[at(i)] = written[at(i)]; });
+        EXPECT_EQ(copied, written);
+        EXPECT_EQ(written[at(kTasks - 1)], kTasks);
+        EXPECT_FALSE(then);
+        EXPECT_TRUE(job.pending());
+        job.finish();
+        EXPECT_TRUE(then);
+        EXPECT_FALSE(job.pending());
+
+        then = false;
+        job.start(
+            team,
+            kTasks,
+            [&](int i) {
+                if (i == kTasks / 2) throw std::runtime_error("task failed");
+            },
+            [&] { then = true; });
+        EXPECT_THROW(job.finish(), std::runtime_error);
+        EXPECT_FALSE(then);
+        EXPECT_FALSE(job.pending());
+
+        std::vector<int> ran(at(kTasks), 0);
+        {
+            DetachedJob gone;
+            gone.start(team, kTasks, [&](int i) { ran[at(i)] = 1; }, [&] { then = true; });
+        }
+        EXPECT_EQ(ran, std::vector<int>(at(kTasks), 1));
+        EXPECT_FALSE(then);
+    }
+}
+
 TEST(EcritFichier2D, MissingDirectoryGivesZero) {
     ScratchDir dir;
     const Matrix m = makeMatrix({{1.0}});

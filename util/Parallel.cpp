@@ -79,7 +79,8 @@ void WorkerTeam::take(int member) {
     }
 }
 
-void WorkerTeam::run(int count, void* context, Call call, bool byMember) {
+void WorkerTeam::run(int count, void* context, Call call, bool byMember, bool detached) {
+    waitDetached();
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         context_ = context;
@@ -92,7 +93,23 @@ void WorkerTeam::run(int count, void* context, Call call, bool byMember) {
         generation_.fetch_add(1, std::memory_order_release);
     }
     wake_.notify_all();
+    if (detached) {
+        detached_ = true;
+        return;
+    }
     take(0);
+    awaitWorkers();
+}
+
+void WorkerTeam::waitDetached() {
+    if (!detached_) return;
+    detached_ = false;
+    // The tasks no worker has taken yet are the caller's.
+    take(0);
+    awaitWorkers();
+}
+
+void WorkerTeam::awaitWorkers() {
     const auto finished = [this] { return busy_.load(std::memory_order_acquire) == 0; };
     if (!watch(finished)) {
         std::unique_lock<std::mutex> lock(mutex_);

@@ -8,9 +8,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "util/Matrix.h"
@@ -38,6 +40,7 @@ class WorkerTeam {
     void forEach(int count, Task&& task) {
         if (count <= 0) return;
         if (workers_.empty() || count == 1) {
+            waitDetached();
             for (int i = 0; i < count; ++i) task(i);
             return;
         }
@@ -56,9 +59,29 @@ class WorkerTeam {
         run(size(), &task, [](void* context, int m) { (*static_cast<Task*>(context))(m); }, true);
     }
 
+    /// Starts task(i) for every i in 0..count-1 on the workers and returns at once, the caller
+    /// going on meanwhile: `task` must outlive the job. waitDetached() ends it, and so does every
+    /// later job before it starts. Without workers, the tasks run here and now, and their
+    /// exception is thrown here.
+    template <class Task>
+    void startDetached(int count, Task& task) {
+        if (count <= 0) return;
+        if (workers_.empty()) {
+            for (int i = 0; i < count; ++i) task(i);
+            return;
+        }
+        run(count, &task, [](void* context, int i) { (*static_cast<Task*>(context))(i); }, false,
+            true);
+    }
+
+    /// Makes the detached job's tasks that no worker has taken yet, if any, and returns once the
+    /// job has ended; the first exception one of its tasks threw is thrown here.
+    void waitDetached();
+
   private:
     using Call = void (*)(void*, int);
-    void run(int count, void* context, Call call, bool byMember = false);
+    void run(int count, void* context, Call call, bool byMember = false, bool detached = false);
+    void awaitWorkers();
     void work(int member);
     void take(int member);
     void stop();
@@ -72,11 +95,86 @@ class WorkerTeam {
     Call call_ = nullptr;
     int count_ = 0;
     bool byMember_ = false;  // each member calls its own task, task m
+    bool detached_ = false;  // the job in hand is not waited for by its caller yet
     std::atomic<int> next_{0};
     std::atomic<std::size_t> generation_{0};
     std::atomic<int> busy_{0};  // workers still on the current job
     std::atomic<bool> stopping_{false};
     std::exception_ptr failure_;
+};
+
+/// A job that a team's workers make while its caller goes on, and what the caller then does with
+/// its outcome. It is waited for at finish(), and when it goes: its task never outlives what it
+/// works on.
+class DetachedJob {
+  public:
+    DetachedJob() = default;
+    // A copy has no job: what a job works on is copied only once it has ended.
+    DetachedJob(const DetachedJob& /*other*/) noexcept {}
+    DetachedJob& operator=(const DetachedJob& other) noexcept {
+        if (this != &other) finishQuietly();
+        return *this;
+    }
+    // A job in flight is never moved: it is waited for first.
+    DetachedJob(DetachedJob&& other) noexcept { other.finishQuietly(); }
+    DetachedJob& operator=(DetachedJob&& other) noexcept {
+        finishQuietly();
+        other.finishQuietly();
+        return *this;
+    }
+    ~DetachedJob() { finishQuietly(); }
+
+    /// Starts task(i) for every i in 0..count-1 on `team`'s workers, once the last job has
+    /// ended; `then` runs at finish().
+    void start(WorkerTeam& team,
+               int count,
+               std::function<void(int)> task,
+               std::function<void()> then) {
+        finish();
+        task_ = std::move(task);
+        then_ = std::move(then);
+        team_ = &team;
+        if (team.size() > 1) {
+            team.startDetached(count, task_);
+            return;
+        }
+        // No worker: the tasks run here, and what they throw waits for finish() all the same.
+        try {
+            for (int i = 0; i < count; ++i) task_(i);
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+
+    [[nodiscard]] bool pending() const { return team_ != nullptr; }
+
+    /// Waits for the job, if any, and calls its `then`; a task's exception is thrown here.
+    void finish() {
+        if (team_ == nullptr) return;
+        std::exchange(team_, nullptr)->waitDetached();
+        task_ = nullptr;
+        const std::function<void()> then = std::exchange(then_, nullptr);
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+        if (then) then();
+    }
+
+  private:
+    // Waits for the job alone: what it made goes with its owner.
+    void finishQuietly() noexcept {
+        try {
+            if (team_ != nullptr) std::exchange(team_, nullptr)->waitDetached();
+        } catch (...) {
+            // Only the job's end matters here: its failure goes with it.
+        }
+        task_ = nullptr;
+        then_ = nullptr;
+        failure_ = nullptr;
+    }
+
+    WorkerTeam* team_ = nullptr;
+    std::function<void(int)> task_;
+    std::function<void()> then_;
+    std::exception_ptr failure_;  ///< what a task made here threw
 };
 
 /// Rows enough to be worth a thread's while, for the passes that share rows out in parts.
