@@ -1925,7 +1925,8 @@ int FindNewInstanceMassique(const Matrix& data,
                             Internal& state,
                             const ParamFCNNrule& param,
                             int k) {
-    AssignPatterns(data, state, param, k);
+    // As for PROTRAS: the choice reads sizes and radii alone.
+    AssignPatterns(data, state, param, k, true);
     if (state.densityPhase == 1) {
         const double reference = previousMeanRadius(param, k);
         double bestSize = 0.0;
