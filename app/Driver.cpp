@@ -127,7 +127,7 @@ bool loadData(const std::string& path,
     if (limits.usedCols != 0) cols = min(cols, limits.usedCols);
     data = std::move(read.data);
     progress.stage("standardising");
-    const int normalised = NormaliseEcartType(data, rows, cols, {}, {}, team);
+    const int normalised = NormaliseEcartType(data, rows, cols, {}, {}, team, read.columnSums);
     progress.clear();
     if (normalised == 0) {
         std::printf("problem in standardising the data in %s (values too large)\n", path.c_str());

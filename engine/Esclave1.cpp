@@ -1900,16 +1900,20 @@ void CopyResults(const Internal& state,
 void CopyNearestDistances(const Internal& state,
                           const ParamFCNNrule& param,
                           std::span<double> rowDistances) {
-    const int n = max(param.nbPatterns, 0);
-    if (rowDistances.size() < at(n)) return;
+    const auto n = at(max(param.nbPatterns, 0));
+    if (rowDistances.size() < n) return;
     // The proof rests on the triangle inequality with d_Eucl's rounding.
     const bool euclidean = param.distance == d_Eucl;
-    for (int i = 0; i < n; ++i) {
-        const double d = state.nearestDist[at(i)];
-        const bool proven = euclidean && state.candidate[at(i)] == 1 &&
-                            state.unproven[at(i)] == 0 && d >= 0.0 && d < kUnmeasured;
-        rowDistances[at(i)] = proven ? d : -1.0;
-    }
+    WorkerTeam* const team = n >= kParallelFrom ? state.team.get() : nullptr;
+    const std::size_t parts = team != nullptr ? at(team->size()) : 1;
+    ForEachRange(team, n, parts, [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const double d = state.nearestDist[i];
+            const bool proven = euclidean && state.candidate[i] == 1 && state.unproven[i] == 0 &&
+                                d >= 0.0 && d < kUnmeasured;
+            rowDistances[i] = proven ? d : -1.0;
+        }
+    });
 }
 
 int TestFin(const Internal& /*state*/, const ParamFCNNrule& param, const int& k) {

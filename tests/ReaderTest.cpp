@@ -665,7 +665,8 @@ TEST(ReadDataText, GivesWhatTheTwoPassesGive) {
 
 // Read in rounds of a few bytes, cut into parts over threads, a text gives what one thread
 // reading it line after line gives, under every limit: the joins between parts and rounds lose
-// nothing and count nothing twice.
+// nothing and count nothing twice. The columns' sums taken beside the reading are the sums of
+// the rows read, in row order, to the last bit, and there are none when no value is read.
 TEST(ReadDataText, InPartsGivesWhatOneThreadGives) {
     std::vector<std::string> texts = awkwardTexts(3000);
     std::string many;
@@ -690,10 +691,20 @@ TEST(ReadDataText, InPartsGivesWhatOneThreadGives) {
                                 got.valuesRead == expected.valuesRead &&
                                 got.data.rows() == expected.data.rows() &&
                                 got.data.cols() == expected.data.cols();
+                    std::vector<double> sums(static_cast<std::size_t>(expected.data.cols()), 0.0);
                     for (int r = 0; same && r < got.data.rows(); ++r) {
                         for (int c = 0; c < got.data.cols(); ++c) {
                             same = same && sameDouble(got.data.at(r, c), expected.data.at(r, c));
+                            sums[static_cast<std::size_t>(c)] += expected.data.at(r, c);
                         }
+                    }
+                    if (got.valuesRead == 1) {
+                        same = same && got.columnSums.size() == sums.size();
+                        for (std::size_t c = 0; same && c < sums.size(); ++c) {
+                            same = sameDouble(got.columnSums[c], sums[c]);
+                        }
+                    } else {
+                        same = same && got.columnSums.empty();
                     }
                     if (!same && ++differing <= 5) {
                         ADD_FAILURE() << shown(text.substr(0, 60)) << " in rounds of " << round

@@ -712,6 +712,17 @@ DataRead readDataInParts(More more,
     long long firstTextAfter = INT_MAX;
     bool done = false;
     MatrixValues<double> values;
+    // The columns' sums in row order, the standardisation's first pass: each round's rows are
+    // added while the next round is read, and its text too.
+    std::vector<double> sums;
+    long long summed = 0;  // the rows added so far
+    const auto sumUpTo = [&](long long end) {
+        const auto kept = static_cast<std::size_t>(first.kept);
+        for (; summed < end; ++summed) {
+            const double* row = values.data() + static_cast<std::size_t>(summed) * kept;
+            for (std::size_t j = 0; j < kept; ++j) sums[j] += row[j];
+        }
+    };
     CharBuffer buffer;
     CharBuffer nextBuffer;
     Round round = fillRound(more, buffer, roundBytes);
@@ -733,6 +744,7 @@ DataRead readDataInParts(More more,
             first.kept = min(first.count, limit.usedCols);
             known = true;
             if (first.reading) {
+                sums.assign(static_cast<std::size_t>(first.kept), 0.0);
                 reserveRows(values, sizeHint, line.size(), limit.maxRows, first.kept);
                 // The parts fault their rows in at once, and each fault holds up the others:
                 // huge pages make them few.
@@ -769,14 +781,21 @@ DataRead readDataInParts(More more,
         const bool prefetch = !round.atEnd;
         Round next;
         partReads.assign(partCount, PartRead{});
-        // The next round's bytes are asked for first, so that the parts are read meanwhile.
+        // The next round's bytes are asked for first, and the last rounds' rows added, so that
+        // the parts are read meanwhile.
         const std::size_t fetching = prefetch ? 1 : 0;
-        team.forEach(static_cast<int>(partCount + fetching), [&](int task) {
+        const long long summable = std::min(accepted, maxRows);
+        const std::size_t summing = first.reading && reading && summed < summable ? 1 : 0;
+        team.forEach(static_cast<int>(partCount + fetching + summing), [&](int task) {
             if (task < static_cast<int>(fetching)) {
                 next = fillRound(more, nextBuffer, roundBytes);
                 return;
             }
-            const auto at = static_cast<std::size_t>(task) - fetching;
+            if (task < static_cast<int>(fetching + summing)) {
+                sumUpTo(summable);
+                return;
+            }
+            const auto at = static_cast<std::size_t>(task) - fetching - summing;
             std::span<double> rows;
             if (storing && firstRows[at] < maxRows) {
                 const auto begin = static_cast<std::size_t>(firstRows[at]);
@@ -819,6 +838,8 @@ DataRead readDataInParts(More more,
     }
     if (failed()) return read;
     const int rows = static_cast<int>(accepted);
+    const bool summing = first.reading && !valuesFailed;
+    if (summing) sumUpTo(std::min(accepted, maxRows));
     finishRead(read,
                rows,
                known && rows > 0 ? first.count : 0,
@@ -827,6 +848,7 @@ DataRead readDataInParts(More more,
                firstTextAfter,
                first.kept,
                values);
+    if (summing && read.valuesRead == 1) read.columnSums = std::move(sums);
     return read;
 }
 

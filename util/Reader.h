@@ -60,6 +60,9 @@ struct DataRead {
     int valuesRead = 0;  ///< 1 when the scan found 1 to maxValues columns and the values of the
                          ///< first min(rows, maxRows) rows were read, else 0
     Matrix data;         ///< those rows' first min(cols, usedCols) values, when read
+    /// Per column of `data`, the sum of its values in row order, when a reading over a team took
+    /// it beside the reading; else empty.
+    std::vector<double> columnSums;
 };
 
 /// Reads the file once: the dimension scan and, when it finds 1 to maxValues columns, the value

@@ -28,7 +28,8 @@ double deviationOf(
 // i of series j: the one computation of both, for a vector and for the columns of a matrix.
 // Every sum runs in index order; the series are summed side by side, so that a matrix is read
 // row after row, where it lies. Value i counts weight(i) times among `total`; a weight of 1
-// changes no bit of a product, so unweighted values take unitWeight and a total of n.
+// changes no bit of a product, so unweighted values take unitWeight and a total of n. The sums
+// of the first pass may be given, taken already.
 constexpr auto unitWeight = [](int) { return 1.0; };
 
 template <class Value, class Weight>
@@ -38,10 +39,15 @@ void meansAndDeviations(Value value,
                         double* mean,
                         double* deviation,
                         Weight weight,
-                        double total) {
+                        double total,
+                        const double* knownSums = nullptr) {
     std::vector<double> sums(count, 0.0);
-    for (int i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j < count; ++j) sums[j] += weight(i) * value(i, j);
+    if (knownSums != nullptr) {
+        std::copy_n(knownSums, count, sums.begin());
+    } else {
+        for (int i = 0; i < n; ++i) {
+            for (std::size_t j = 0; j < count; ++j) sums[j] += weight(i) * value(i, j);
+        }
     }
     for (std::size_t j = 0; j < count; ++j) mean[j] = sums[j] / total;
     std::vector<double> squares(count, 0.0);
@@ -131,7 +137,8 @@ bool columnStatistics(const Matrix& matrix,
                       std::span<double> deviation,
                       WorkerTeam* team,
                       Weight weight,
-                      double total) {
+                      double total,
+                      std::span<const double> sums) {
     const std::size_t groups = (columns + kGroup - 1) / kGroup;
     ForEachRange(team, groups, groups, [&](std::size_t, std::size_t begin, std::size_t end) {
         const std::size_t first = begin * kGroup;
@@ -143,7 +150,8 @@ bool columnStatistics(const Matrix& matrix,
             mean.data() + first,
             deviation.data() + first,
             weight,
-            total);
+            total,
+            sums.size() == columns ? sums.data() + first : nullptr);
     });
     for (std::size_t c = 0; c < columns; ++c) {
         if (!std::isfinite(mean[c]) || !std::isfinite(deviation[c])) return false;
@@ -163,11 +171,14 @@ int normalise(Matrix& matrix,
               std::span<double> deviations,
               WorkerTeam* team,
               Weight weight,
-              double total) {
+              double total,
+              std::span<const double> sums = {}) {
     const auto columns = static_cast<std::size_t>(max(cols, 0));
     std::vector<double> mean(columns, 0.0);
     std::vector<double> deviation(columns, 0.0);
-    if (!columnStatistics(matrix, rows, columns, mean, deviation, team, weight, total)) return 0;
+    if (!columnStatistics(matrix, rows, columns, mean, deviation, team, weight, total, sums)) {
+        return 0;
+    }
     copyOut(mean, means);
     copyOut(deviation, deviations);
     return StandardiseWith(matrix, rows, cols, mean, deviation, team);
@@ -180,8 +191,9 @@ int NormaliseEcartType(Matrix& matrix,
                        int cols,
                        std::span<double> means,
                        std::span<double> deviations,
-                       WorkerTeam* team) {
-    return normalise(matrix, rows, cols, means, deviations, team, unitWeight, rows);
+                       WorkerTeam* team,
+                       std::span<const double> columnSums) {
+    return normalise(matrix, rows, cols, means, deviations, team, unitWeight, rows, columnSums);
 }
 
 int NormaliseWeighted(Matrix& matrix,

@@ -13,13 +13,15 @@ namespace sampling {
 /// column of deviation 0 becomes all 0.0. Returns 1, or 0 when a column's mean or deviation (or a
 /// standardised value) is not finite; the matrix is then not to be used. `means` and
 /// `deviations`, when they have room for every column, receive each column's statistics. The
-/// columns and then the rows are shared out over the team when there is one.
+/// columns and then the rows are shared out over the team when there is one. `columnSums`, when
+/// it has one per column, holds each column's sum in row order, already taken.
 [[nodiscard]] int NormaliseEcartType(Matrix& matrix,
                                      int rows,
                                      int cols,
                                      std::span<double> means = {},
                                      std::span<double> deviations = {},
-                                     WorkerTeam* team = nullptr);
+                                     WorkerTeam* team = nullptr,
+                                     std::span<const double> columnSums = {});
 
 /// The rows n weighted rows count as: n without weights, else the first n weights' sum in row
 /// order.
