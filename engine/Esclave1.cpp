@@ -923,7 +923,9 @@ class CutListsJoin {
             }
             const bool shrunk = kept != list.size();
             // As cutListJoined once the list is joined up, which gives back its room in a copy.
-            for (std::size_t j = from; j < to; ++j) state.clusterSize[at(b)] += state.scratchLosses[j];
+            for (std::size_t j = from; j < to; ++j) {
+                state.clusterSize[at(b)] += state.scratchLosses[j];
+            }
             if (shrunk) {
                 keepPrototypeWeight(state, param, b);
                 noteLast(state, b, last);
@@ -1029,6 +1031,7 @@ std::size_t moveInParallel(const Matrix& data,
                            Internal& state,
                            const ParamFCNNrule& param,
                            int k,
+                           int split,
                            std::span<const double> gaps,
                            std::span<const double> newestRow) {
     const int newest = k - 1;
@@ -1057,6 +1060,17 @@ std::size_t moveInParallel(const Matrix& data,
         OwnedVisits& owned = owners[at(clusters[v]) % owners.size()];
         owned.clusters.push_back(clusters[v]);
         owned.gaps.push_back(clusterGaps[v]);
+    }
+    // The cluster the newest prototype was taken from is the heaviest visit as a rule, half of
+    // it or more being candidates: its owner makes it first, before a helper could take it late.
+    if (split != kNone) {
+        OwnedVisits& owned = owners[at(split) % owners.size()];
+        const auto found = std::find(owned.clusters.begin(), owned.clusters.end(), split);
+        if (found != owned.clusters.end()) {
+            const auto gap = owned.gaps.begin() + (found - owned.clusters.begin());
+            std::rotate(owned.clusters.begin(), found, found + 1);
+            std::rotate(owned.gaps.begin(), gap, gap + 1);
+        }
     }
     team.forEachMember([&](int member) {
         const auto m = static_cast<std::size_t>(member);
@@ -1275,7 +1289,8 @@ class NewestJoin {
                          run.begin() + static_cast<std::ptrdiff_t>(cut(run, t + 1)));
         }
         sortMembers(share, state_.scratchSortParts[t].members);
-        const auto range = std::span<MemberEntry>(state_.scratchMerged).subspan(offset, share.size());
+        const auto range =
+            std::span<MemberEntry>(state_.scratchMerged).subspan(offset, share.size());
         for (std::size_t m = 0; m < share.size(); ++m) range[m] = {share[m].dist, share[m].row, {}};
         if (bound_.scale != 0.0) {
             done_[t] = quantiseEntries(data_, param_, origin_, bound_, range) ? 1 : 0;
@@ -1286,8 +1301,9 @@ class NewestJoin {
     void finish() {
         cutLists_.finish();
         state_.scratchCutLists.clear();
-        const bool quantised = bound_.scale != 0.0 &&
-                               std::all_of(done_.begin(), done_.end(), [](char d) { return d == 1; });
+        const bool quantised =
+            bound_.scale != 0.0 &&
+            std::all_of(done_.begin(), done_.end(), [](char d) { return d == 1; });
         state_.members[at(newest_)].swap(state_.scratchMerged);
         state_.offsetBounds[at(newest_)] = quantised ? bound_ : OffsetBound{};
         state_.joiningLists.clear();
@@ -1358,7 +1374,10 @@ void joinPartsToNewest(const Matrix& data,
     }
     const auto join = std::make_shared<NewestJoin>(data, state, param, newest, runs, moves, bound);
     state.join.start(
-        *state.team, join->tasks(), [join](int task) { join->run(task); }, [join] { join->finish(); });
+        *state.team,
+        join->tasks(),
+        [join](int task) { join->run(task); },
+        [join] { join->finish(); });
 }
 
 // Whether a pass over these clusters is worth the threads: their members bound its candidates.
@@ -1750,6 +1769,7 @@ void AssignPatterns(const Matrix& data,
         state.clusterSize[at(state.splitCluster)] -= WeightOf(param, q);
         keepPrototypeWeight(state, param, state.splitCluster);
     }
+    const int split = state.splitCluster;
     state.splitCluster = kNone;
     const auto gaps = state.protoDistance.row(newest);
     // The newest cluster's own members first (the first pass, or a repeated one); the rows that
@@ -1761,7 +1781,7 @@ void AssignPatterns(const Matrix& data,
         moveAlone(data, state, param, k, gaps, data.row(q));
         sortMembers(moved, state.scratchSort);
     } else {
-        const std::size_t used = moveInParallel(data, state, param, k, gaps, data.row(q));
+        const std::size_t used = moveInParallel(data, state, param, k, split, gaps, data.row(q));
         if (param.control.weights.empty()) {
             // Unit weights: the moves join the newest cluster in one round over the team, and
             // their count is added; none are left for the join below.
