@@ -2014,7 +2014,8 @@ int TestFin_DENDIS(const Internal& state, const ParamFCNNrule& param, int k) {
 }
 
 int FindNewInstance_DIDES(const Matrix& data, Internal& state, const ParamFCNNrule& param, int k) {
-    AssignPatterns(data, state, param, k);
+    // The choice reads the lists of the widest clusters alone, once their join has ended.
+    AssignPatterns(data, state, param, k, true);
     // The farthest pattern overall: the cluster of the first row, in row order, at the largest
     // distance; a distance of 0 is never taken.
     double best = 0.0;
@@ -2024,6 +2025,7 @@ int FindNewInstance_DIDES(const Matrix& data, Internal& state, const ParamFCNNru
         const double r = state.radius[at(s)];
         if (r < best || r <= 0.0) continue;
         // The lowest row of the cluster at its largest distance.
+        waitForList(state, s);
         const MemberList& list = state.members[at(s)];
         std::size_t m = list.size() - 1;
         while (m > 0 && list[m - 1].dist == r) --m;
