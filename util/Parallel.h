@@ -53,6 +53,7 @@ class WorkerTeam {
     template <class Task>
     void forEachMember(Task&& task) {
         if (workers_.empty()) {
+            waitDetached();
             task(0);
             return;
         }
@@ -61,15 +62,10 @@ class WorkerTeam {
 
     /// Starts task(i) for every i in 0..count-1 on the workers and returns at once, the caller
     /// going on meanwhile: `task` must outlive the job. waitDetached() ends it, and so does every
-    /// later job before it starts. Without workers, the tasks run here and now, and their
-    /// exception is thrown here.
+    /// later job before it starts. Without workers, the tasks all wait for waitDetached().
     template <class Task>
     void startDetached(int count, Task& task) {
         if (count <= 0) return;
-        if (workers_.empty()) {
-            for (int i = 0; i < count; ++i) task(i);
-            return;
-        }
         run(count, &task, [](void* context, int i) { (*static_cast<Task*>(context))(i); }, false,
             true);
     }
@@ -134,16 +130,7 @@ class DetachedJob {
         task_ = std::move(task);
         then_ = std::move(then);
         team_ = &team;
-        if (team.size() > 1) {
-            team.startDetached(count, task_);
-            return;
-        }
-        // No worker: the tasks run here, and what they throw waits for finish() all the same.
-        try {
-            for (int i = 0; i < count; ++i) task_(i);
-        } catch (...) {
-            failure_ = std::current_exception();
-        }
+        team.startDetached(count, task_);
     }
 
     [[nodiscard]] bool pending() const { return team_ != nullptr; }
@@ -153,9 +140,7 @@ class DetachedJob {
         if (team_ == nullptr) return;
         std::exchange(team_, nullptr)->waitDetached();
         task_ = nullptr;
-        const std::function<void()> then = std::exchange(then_, nullptr);
-        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-        if (then) then();
+        if (const std::function<void()> then = std::exchange(then_, nullptr)) then();
     }
 
   private:
@@ -168,13 +153,11 @@ class DetachedJob {
         }
         task_ = nullptr;
         then_ = nullptr;
-        failure_ = nullptr;
     }
 
     WorkerTeam* team_ = nullptr;
     std::function<void(int)> task_;
     std::function<void()> then_;
-    std::exception_ptr failure_;  ///< what a task made here threw
 };
 
 /// Rows enough to be worth a thread's while, for the passes that share rows out in parts.
