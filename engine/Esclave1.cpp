@@ -868,16 +868,27 @@ std::span<const MemberEntry> keptOfPiece(const Internal& state, std::size_t j) {
         .subspan(piece.lo, state.scratchKeptEnds[j] - piece.lo);
 }
 
-// Cut list b, its pieces from..to-1 joined up: its size loses the pieces' weights in the order
-// of the pieces.
-void cutListJoined(Internal& state,
-                   const ParamFCNNrule& param,
-                   std::size_t from,
-                   std::size_t to,
-                   bool shrunk) {
+// Cut list b, its pieces from..to-1 about to be joined up: its size loses the pieces' weights in
+// the order of the pieces, and its radius and farthest member are those of its last kept member.
+// Returns how many members it keeps.
+std::size_t cutListLoses(Internal& state,
+                         const ParamFCNNrule& param,
+                         std::size_t from,
+                         std::size_t to) {
     const int b = cutSlot(state, from);
-    for (std::size_t j = from; j < to; ++j) state.clusterSize[at(b)] += state.scratchLosses[j];
-    if (shrunk) listShrunk(state, param, b);
+    std::size_t kept = 0;
+    const MemberEntry* last = nullptr;
+    for (std::size_t j = from; j < to; ++j) {
+        const std::span<const MemberEntry> piece = keptOfPiece(state, j);
+        kept += piece.size();
+        if (!piece.empty()) last = &piece.back();
+        state.clusterSize[at(b)] += state.scratchLosses[j];
+    }
+    if (kept != state.members[at(b)].size()) {
+        keepPrototypeWeight(state, param, b);
+        noteLast(state, b, last);
+    }
+    return kept;
 }
 
 // Closes up the list cut into pieces from..to-1 of the last pass over threads in place, piece
@@ -899,7 +910,11 @@ bool closeUpCutList(Internal& state, std::size_t from, std::size_t to) {
 
 // Joins up the list cut into pieces from..to-1 of the last pass over threads in place.
 void joinUpCutList(Internal& state, const ParamFCNNrule& param, std::size_t from, std::size_t to) {
-    cutListJoined(state, param, from, to, closeUpCutList(state, from, to));
+    static_cast<void>(cutListLoses(state, param, from, to));
+    MemberList& list = state.members[at(cutSlot(state, from))];
+    if (closeUpCutList(state, from, to) && givesRoomBack(list.capacity(), list.size())) {
+        list.shrink_to_fit();
+    }
 }
 
 // The cut lists of the last pass over threads, other than the newest's, joined up as tasks
@@ -912,25 +927,9 @@ class CutListsJoin {
   public:
     CutListsJoin(Internal& state, const ParamFCNNrule& param) : state_(state) {
         for (const auto& [from, to] : state.scratchCutLists) {
-            const int b = cutSlot(state, from);
-            const MemberList& list = state.members[at(b)];
-            std::size_t kept = 0;
-            const MemberEntry* last = nullptr;
-            for (std::size_t j = from; j < to; ++j) {
-                const std::span<const MemberEntry> piece = keptOfPiece(state, j);
-                kept += piece.size();
-                if (!piece.empty()) last = &piece.back();
-            }
-            const bool shrunk = kept != list.size();
-            // As cutListJoined once the list is joined up, which gives back its room in a copy.
-            for (std::size_t j = from; j < to; ++j) {
-                state.clusterSize[at(b)] += state.scratchLosses[j];
-            }
-            if (shrunk) {
-                keepPrototypeWeight(state, param, b);
-                noteLast(state, b, last);
-            }
-            const bool copied = shrunk && givesRoomBack(list.capacity(), kept);
+            const MemberList& list = state.members[at(cutSlot(state, from))];
+            const std::size_t kept = cutListLoses(state, param, from, to);
+            const bool copied = kept != list.size() && givesRoomBack(list.capacity(), kept);
             const std::size_t index = lists_.size();
             lists_.push_back({from, to, MemberList{}, copied});
             if (!copied) {
