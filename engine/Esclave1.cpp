@@ -98,7 +98,7 @@ void noteList(Internal& state, int s) {
 void waitForList(Internal& state, int s) {
     if (std::find(state.joiningLists.begin(), state.joiningLists.end(), s) !=
         state.joiningLists.end()) {
-        state.join.finish();
+        FinishJoin(state);
     }
 }
 
@@ -1325,15 +1325,14 @@ class NewestJoin {
 // first `used` parts: the newest cluster's size grows by their count, and its list is merged
 // and quantised in one round. Each share takes the moves and members between two keys, drawn
 // from all those sorted lists, sorts them and quantises them where they go: since no two share
-// a distance and a row, the list is the one a full sort and merge give. With `detach`, the round
-// is left to the workers and the calling thread goes on: every size, radius and farthest member
-// is already what the round makes it, and FinishJoin waits for the lists.
+// a distance and a row, the list is the one a full sort and merge give. The round is left to the
+// workers and the calling thread goes on: every size, radius and farthest member is already what
+// the round makes it, and FinishJoin waits for the lists.
 void joinPartsToNewest(const Matrix& data,
                        Internal& state,
                        const ParamFCNNrule& param,
                        int newest,
-                       std::size_t used,
-                       bool detach) {
+                       std::size_t used) {
     const MemberList& fresh = state.members[at(newest)];
     const auto runs = std::span<const MemberRoom>(state.scratchMovedParts).first(used);
     std::size_t moves = 0;
@@ -1356,12 +1355,6 @@ void joinPartsToNewest(const Matrix& data,
     if (!fresh.empty() && fresh.back().dist > radius) radius = fresh.back().dist;
     const OffsetBound bound =
         param.distance == d_Eucl ? OffsetBoundFor(radius, param.dimension) : OffsetBound{};
-    if (!detach) {
-        NewestJoin join(data, state, param, newest, runs, moves, bound);
-        state.team->forEach(join.tasks(), [&](int task) { join.run(task); });
-        join.finish();
-        return;
-    }
     // The last of the merged list, the farther of the two lasts.
     const MemberEntry last = !fresh.empty() && nearer(*farthest, fresh.back())
                                  ? fresh.back()
@@ -1753,11 +1746,7 @@ void InitBoucle(Internal& state, int k, int pattern) {
     std::fill_n(state.farthest.begin(), k + 1, kNone);
 }
 
-void AssignPatterns(const Matrix& data,
-                    Internal& state,
-                    const ParamFCNNrule& param,
-                    int k,
-                    bool detachJoin) {
+void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& param, int k) {
     FinishJoin(state);
     const int newest = k - 1;
     const int q = state.prototype[at(newest)];
@@ -1784,7 +1773,7 @@ void AssignPatterns(const Matrix& data,
         if (param.control.weights.empty()) {
             // Unit weights: the moves join the newest cluster in one round over the team, and
             // their count is added; none are left for the join below.
-            joinPartsToNewest(data, state, param, newest, used, detachJoin);
+            joinPartsToNewest(data, state, param, newest, used);
         } else {
             // Weights are never cut, so no list waits to be joined up.
             mergeSortedParts(*state.team, state, used);
@@ -1893,8 +1882,7 @@ void AttributionPattern(int k,
 }
 
 int FindNewInstance_PROBA(const Matrix& data, Internal& state, const ParamFCNNrule& param, int k) {
-    // Nothing before the next pass reads the lists the join makes, but for the split cluster.
-    AssignPatterns(data, state, param, k, true);
+    AssignPatterns(data, state, param, k);
     const std::span<const double> radius(state.radius.data(), at(k));
     const std::span<const double> size(state.clusterSize.data(), at(k));
     state.splitCluster = BestScore(radius, size, state.scratchScores, WideRegistersAvailable());
@@ -1948,8 +1936,7 @@ int FindNewInstanceMassique(const Matrix& data,
                             Internal& state,
                             const ParamFCNNrule& param,
                             int k) {
-    // As for PROTRAS: the choice reads sizes and radii alone.
-    AssignPatterns(data, state, param, k, true);
+    AssignPatterns(data, state, param, k);
     if (state.densityPhase == 1) {
         const double reference = previousMeanRadius(param, k);
         double bestSize = 0.0;
@@ -2013,8 +2000,7 @@ int TestFin_DENDIS(const Internal& state, const ParamFCNNrule& param, int k) {
 }
 
 int FindNewInstance_DIDES(const Matrix& data, Internal& state, const ParamFCNNrule& param, int k) {
-    // The choice reads the lists of the widest clusters alone, once their join has ended.
-    AssignPatterns(data, state, param, k, true);
+    AssignPatterns(data, state, param, k);
     // The farthest pattern overall: the cluster of the first row, in row order, at the largest
     // distance; a distance of 0 is never taken.
     double best = 0.0;
@@ -2023,7 +2009,7 @@ int FindNewInstance_DIDES(const Matrix& data, Internal& state, const ParamFCNNru
     for (int s = 0; s < k; ++s) {
         const double r = state.radius[at(s)];
         if (r < best || r <= 0.0) continue;
-        // The lowest row of the cluster at its largest distance.
+        // The lowest row of the cluster at its largest distance, once its join has ended.
         waitForList(state, s);
         const MemberList& list = state.members[at(s)];
         std::size_t m = list.size() - 1;

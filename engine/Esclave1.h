@@ -228,15 +228,11 @@ void InitBoucle(Internal& state, int k, int pattern);
 
 /// The shared assignment pass for k prototypes: every candidate pattern moves to the newest
 /// prototype when strictly nearer; radii and farthest members are rebuilt. The moves are made in
-/// the member lists: the rows' `assignment` and `nearestDist` wait for SettleRows. With
-/// `detachJoin`, the workers may still be joining the moves into the newest list when it
-/// returns: every size, radius and farthest member is set, and the lists wait for FinishJoin,
-/// which the functions that read them call.
-void AssignPatterns(const Matrix& data,
-                    Internal& state,
-                    const ParamFCNNrule& param,
-                    int k,
-                    bool detachJoin = false);
+/// the member lists: the rows' `assignment` and `nearestDist` wait for SettleRows. The workers
+/// may still be joining the moves into the newest list when it returns: every size, radius and
+/// farthest member is set, and the lists wait for FinishJoin, which the functions that read them
+/// call.
+void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& param, int k);
 
 /// Waits for the join that AssignPatterns left to the workers, if any, and completes the lists.
 void FinishJoin(Internal& state);
