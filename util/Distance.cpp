@@ -100,42 +100,40 @@ FinalCost costEnd(const Matrix& data,
     // Without weights each row counts 1, which sums to the counts exactly.
     const std::span<const double> weights =
         rowWeights.size() >= at(n) ? rowWeights.first(at(n)) : std::span<const double>();
-    if (!weights.empty()) {
-        for (int i = 0; i < n; ++i) {
-            const auto slot = at(result.assignment[at(i)]);
-            ++result.weights[slot];
-            result.mass[slot] += weights[at(i)];
-            if (nearest[at(i)] > result.radii[slot]) result.radii[slot] = nearest[at(i)];
+    // Counts and largest distances come out the same in any grouping: each range has its own,
+    // when the prototypes are few beside the rows.
+    const std::size_t shares = at(k) * 64 <= at(n) ? parts : 1;
+    std::vector<int> partWeights(shares * at(k), 0);
+    std::vector<double> partRadii(shares * at(k), 0.0);
+    const auto ofPart = [&](auto& values, std::size_t part) {
+        return std::span(values).subspan(part * at(k), at(k));
+    };
+    const std::size_t counted = ForEachRange(
+        shares > 1 ? team : nullptr,
+        at(n),
+        shares,
+        [&](std::size_t part, std::size_t begin, std::size_t end) {
+            countAndReach(result.assignment,
+                          nearest,
+                          begin,
+                          end,
+                          ofPart(partWeights, part),
+                          ofPart(partRadii, part));
+        });
+    for (std::size_t part = 0; part < counted; ++part) {
+        for (std::size_t j = 0; j < at(k); ++j) {
+            result.weights[j] += ofPart(partWeights, part)[j];
+            const double reach = ofPart(partRadii, part)[j];
+            if (reach > result.radii[j]) result.radii[j] = reach;
         }
-    } else {
-        // Counts and largest distances come out the same in any grouping: each range has its
-        // own, when the prototypes are few beside the rows.
-        const std::size_t shares = at(k) * 64 <= at(n) ? parts : 1;
-        std::vector<int> partWeights(shares * at(k), 0);
-        std::vector<double> partRadii(shares * at(k), 0.0);
-        const auto ofPart = [&](auto& values, std::size_t part) {
-            return std::span(values).subspan(part * at(k), at(k));
-        };
-        const std::size_t counted = ForEachRange(
-            shares > 1 ? team : nullptr,
-            at(n),
-            shares,
-            [&](std::size_t part, std::size_t begin, std::size_t end) {
-                countAndReach(result.assignment,
-                              nearest,
-                              begin,
-                              end,
-                              ofPart(partWeights, part),
-                              ofPart(partRadii, part));
-            });
-        for (std::size_t part = 0; part < counted; ++part) {
-            for (std::size_t j = 0; j < at(k); ++j) {
-                result.weights[j] += ofPart(partWeights, part)[j];
-                const double reach = ofPart(partRadii, part)[j];
-                if (reach > result.radii[j]) result.radii[j] = reach;
-            }
-        }
+    }
+    if (weights.empty()) {
         for (std::size_t j = 0; j < at(k); ++j) result.mass[j] = result.weights[j];
+    } else {
+        // The masses are sums of weights, in row order.
+        for (std::size_t i = 0; i < at(n); ++i) {
+            result.mass[at(result.assignment[i])] += weights[i];
+        }
     }
     double cost = 0.0;
     for (int j = 0; j < k; ++j) cost += result.mass[at(j)] * result.radii[at(j)];
