@@ -113,28 +113,6 @@ TEST(Random, DrawsWhatRandDrawsAfterTheSameSeed) {
     for (int draw = 0; draw < 1000; ++draw) EXPECT_EQ(unseeded.next(), reseeded.next());
 }
 
-// Blocks on either side of the huge-page size keep their values through growing, shrinking
-// and copying; the large ones start on a huge page. The sanitizers check that each block goes
-// back the way it came.
-TEST(BlockAllocator, KeepsValuesAcrossTheHugePageSize) {
-    using Values = std::vector<std::uint32_t, BlockAllocator<std::uint32_t>>;
-    const std::size_t large = kHugeFrom / sizeof(std::uint32_t);
-    for (const std::size_t count : {std::size_t{1000}, large - 1, large, large + 12345}) {
-        Values values;
-        for (std::size_t i = 0; i < count; ++i) values.push_back(static_cast<std::uint32_t>(i));
-        if (values.capacity() >= large) {
-            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(values.data()) % kHugePage, 0U) << count;
-        }
-        Values copy = values;
-        values.resize(count / 2);
-        values.shrink_to_fit();
-        bool same = copy.size() == count;
-        for (std::size_t i = 0; same && i < count; ++i) same = copy[i] == i;
-        for (std::size_t i = 0; same && i < values.size(); ++i) same = values[i] == i;
-        EXPECT_TRUE(same) << count;
-    }
-}
-
 TEST(toIntSaturated, TruncatesTowardZeroAndSaturates) {
     const struct {
         double x;

@@ -10,10 +10,10 @@
 namespace sampling {
 
 void AdviseHugePages(void* data, std::size_t bytes) {
-    constexpr std::uintptr_t kPage = kHugePage;
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
     const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t last = (begin + bytes) & ~(kPage - 1);
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
 #ifdef MADV_HUGEPAGE
     // Refused advice changes nothing: the pages are then the usual ones.
     if (first < last) {

@@ -3,9 +3,7 @@
 #pragma once
 
 #include <cstddef>
-#include <limits>
 #include <memory>
-#include <new>
 #include <span>
 #include <stdexcept>
 #include <type_traits>
@@ -25,43 +23,17 @@ inline constexpr int kMaxDirectoryPrefix = 199;  ///< characters of the director
 inline constexpr int kNone = -1;         ///< no index, no pattern
 inline constexpr int kChooseAgain = -2;  ///< selection to be repeated at the same count
 
-inline constexpr std::size_t kHugePage = std::size_t{1} << 21;
-
 /// Asks the system to back the whole 2 MiB pages inside `bytes` at `data` with huge pages: a
 /// large block then takes one page fault per 2 MiB instead of one per 4 KiB. Only a hint.
 void AdviseHugePages(void* data, std::size_t bytes);
 
-/// Blocks from this size on start on a huge page and ask for huge pages.
-inline constexpr std::size_t kHugeFrom = std::size_t{4} << 20;
-
 /// The allocator of the value blocks: an element made without a value is left uninitialised, so
-/// that a block sized before it is filled is not written twice. A large block takes a page fault
-/// for every 2 MiB instead of every 4 KiB, and gives back as few pages: the data, the lists and
-/// the buffers of a large run come and go over it, and threads that fault at once hold up one
-/// another.
+/// that a block sized before it is filled is not written twice.
 template <class T>
 struct BlockAllocator : std::allocator<T> {
     BlockAllocator() = default;
     template <class U>
     BlockAllocator(const BlockAllocator<U>& /*other*/) noexcept {}  // NOLINT: as std::allocator
-
-    [[nodiscard]] T* allocate(std::size_t n) {
-        if (n < kHugeFrom / sizeof(T)) return std::allocator<T>::allocate(n);
-        if (n > (std::numeric_limits<std::size_t>::max() - kHugePage) / sizeof(T)) {
-            throw std::bad_array_new_length();
-        }
-        const std::size_t bytes = (n * sizeof(T) + kHugePage - 1) & ~(kHugePage - 1);
-        void* const block = ::operator new(bytes, std::align_val_t{kHugePage});
-        AdviseHugePages(block, bytes);
-        return static_cast<T*>(block);
-    }
-    void deallocate(T* block, std::size_t n) noexcept {
-        if (n < kHugeFrom / sizeof(T)) {
-            std::allocator<T>::deallocate(block, n);
-            return;
-        }
-        ::operator delete(block, std::align_val_t{kHugePage});
-    }
 
     template <class U>
     void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {

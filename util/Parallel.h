@@ -187,6 +187,10 @@ std::size_t ForEachRange(WorkerTeam* team, std::size_t count, std::size_t parts,
     return tasks;
 }
 
+/// Arrays from this size on start on huge pages: a page fault for every 4 KiB of them costs more
+/// than filling them.
+inline constexpr std::size_t kHugeFrom = std::size_t{4} << 20;
+
 /// `values` made `count` copies of `value`. Many of them are written over `team` when there is
 /// one, so that its threads take the fresh pages at once: for vectors whose allocator leaves
 /// the elements it makes unset (BlockAllocator), which are then written once.
@@ -197,9 +201,9 @@ void AssignLarge(Values& values,
                  WorkerTeam* team = nullptr) {
     using T = typename Values::value_type;
     if (count * sizeof(T) >= kHugeFrom && values.capacity() < count) {
-        // Fresh room, rather than the old values copied into it.
         Values fresh;
         fresh.reserve(count);
+        AdviseHugePages(fresh.data(), count * sizeof(T));
         values.swap(fresh);
     }
     WorkerTeam* const filling = count >= kRowsPerPart ? team : nullptr;

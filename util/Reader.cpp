@@ -723,12 +723,8 @@ DataRead readDataInParts(More more,
             for (std::size_t j = 0; j < kept; ++j) sums[j] += row[j];
         }
     };
-    // Room for a round and the line carried over, taken once: grown round by round, the buffers
-    // would take fresh pages again and again.
     CharBuffer buffer;
     CharBuffer nextBuffer;
-    buffer.reserve(2 * roundBytes);
-    nextBuffer.reserve(2 * roundBytes);
     Round round = fillRound(more, buffer, roundBytes);
     // Parts of about 64 KiB: parts that differ in speed are soon evened out.
     constexpr std::size_t kPartsPerThread = 4;
@@ -750,6 +746,9 @@ DataRead readDataInParts(More more,
             if (first.reading) {
                 sums.assign(static_cast<std::size_t>(first.kept), 0.0);
                 reserveRows(values, sizeHint, line.size(), limit.maxRows, first.kept);
+                // The parts fault their rows in at once, and each fault holds up the others:
+                // huge pages make them few.
+                AdviseHugePages(values.data(), values.capacity() * sizeof(double));
             }
         }
         const std::vector<std::size_t> cuts = lineCuts(text, parts);
