@@ -723,8 +723,12 @@ DataRead readDataInParts(More more,
             for (std::size_t j = 0; j < kept; ++j) sums[j] += row[j];
         }
     };
+    // Room for a round and the line carried over, taken once: grown round by round, the buffers
+    // would take fresh pages again and again.
     CharBuffer buffer;
     CharBuffer nextBuffer;
+    buffer.reserve(2 * roundBytes);
+    nextBuffer.reserve(2 * roundBytes);
     Round round = fillRound(more, buffer, roundBytes);
     // Parts of about 64 KiB: parts that differ in speed are soon evened out.
     constexpr std::size_t kPartsPerThread = 4;
