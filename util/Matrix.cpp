@@ -25,6 +25,23 @@ void AdviseHugePages(void* data, std::size_t bytes) {
 #endif
 }
 
+void PrefaultPages(void* data, std::size_t bytes) {
+    constexpr std::uintptr_t kPage = 4096;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kPage - 1);
+#ifdef MADV_POPULATE_WRITE
+    // A system without it refuses the advice, and the pages are taken as they are written.
+    if (first < last) {
+        static_cast<void>(
+            ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE));
+    }
+#else
+    static_cast<void>(first);
+    static_cast<void>(last);
+#endif
+}
+
 Matrix Reservmemdouble(int rows, int cols) { return Matrix(rows, cols); }
 
 int min(int a, int b) { return a > b ? b : a; }

@@ -27,6 +27,11 @@ inline constexpr int kChooseAgain = -2;  ///< selection to be repeated at the sa
 /// large block then takes one page fault per 2 MiB instead of one per 4 KiB. Only a hint.
 void AdviseHugePages(void* data, std::size_t bytes);
 
+/// Asks the system to take the whole pages inside `bytes` at `data` for writing at once, so that
+/// the threads that write them later do not stop for their faults. Only a hint: the contents
+/// stay as they are.
+void PrefaultPages(void* data, std::size_t bytes);
+
 /// The allocator of the value blocks: an element made without a value is left uninitialised, so
 /// that a block sized before it is filled is not written twice.
 template <class T>

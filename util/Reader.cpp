@@ -785,12 +785,32 @@ DataRead readDataInParts(More more,
         const bool prefetch = !round.atEnd;
         Round next;
         partReads.assign(partCount, PartRead{});
-        // The next round's bytes are asked for first, and the last rounds' rows added, so that
-        // the parts are read meanwhile.
+        // The next round's bytes are asked for before the parts, and the last rounds' rows
+        // added, so that the parts are read meanwhile.
         const std::size_t fetching = prefetch ? 1 : 0;
         const long long summable = std::min(accepted, maxRows);
         const std::size_t summing = first.reading && reading && summed < summable ? 1 : 0;
-        team.forEach(static_cast<int>(partCount + fetching + summing), [&](int task) {
+        // The pages of the next round's rows, as many as this round's, are taken first: its
+        // parts then write their rows without stopping for a fault, which holds up every part
+        // that writes on the same huge page.
+        void* nextRows = nullptr;
+        std::size_t nextBytes = 0;
+        if (storing && prefetch) {
+            const auto end = static_cast<std::size_t>(std::min(firstRows[partCount], maxRows));
+            const auto count = static_cast<std::size_t>(firstRows[partCount] - firstRows[0]);
+            const std::size_t room = values.capacity() / std::max<std::size_t>(kept, 1);
+            if (end < room) {
+                nextRows = values.data() + end * kept;
+                nextBytes = (std::min(room, end + count) - end) * kept * sizeof(double);
+            }
+        }
+        const std::size_t faulting = nextRows != nullptr ? 1 : 0;
+        team.forEach(static_cast<int>(faulting + partCount + fetching + summing), [&](int task) {
+            if (task < static_cast<int>(faulting)) {
+                PrefaultPages(nextRows, nextBytes);
+                return;
+            }
+            task -= static_cast<int>(faulting);
             if (task < static_cast<int>(fetching)) {
                 next = fillRound(more, nextBuffer, roundBytes);
                 return;
