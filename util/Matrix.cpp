@@ -9,36 +9,37 @@
 
 namespace sampling {
 
-void AdviseHugePages(void* data, std::size_t bytes) {
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
+namespace {
+
+// Gives `advice` for the whole pages of `page` bytes that lie inside `bytes` at `data`, if any.
+void adviseWholePages(void* data, std::size_t bytes, std::uintptr_t page, int advice) {
     const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
+    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(page - 1);
+    if (first < last) {
+        static_cast<void>(::madvise(reinterpret_cast<void*>(first), last - first, advice));
+    }
+}
+
+}  // namespace
+
+void AdviseHugePages(void* data, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
     // Refused advice changes nothing: the pages are then the usual ones.
-    if (first < last) {
-        static_cast<void>(::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE));
-    }
+    adviseWholePages(data, bytes, std::uintptr_t{1} << 21, MADV_HUGEPAGE);
 #else
-    static_cast<void>(first);
-    static_cast<void>(last);
+    static_cast<void>(data);
+    static_cast<void>(bytes);
 #endif
 }
 
 void PrefaultPages(void* data, std::size_t bytes) {
-    constexpr std::uintptr_t kPage = 4096;
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t last = (begin + bytes) & ~(kPage - 1);
 #ifdef MADV_POPULATE_WRITE
     // A system without it refuses the advice, and the pages are taken as they are written.
-    if (first < last) {
-        static_cast<void>(
-            ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE));
-    }
+    adviseWholePages(data, bytes, 4096, MADV_POPULATE_WRITE);
 #else
-    static_cast<void>(first);
-    static_cast<void>(last);
+    static_cast<void>(data);
+    static_cast<void>(bytes);
 #endif
 }
 
