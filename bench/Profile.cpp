@@ -1,7 +1,9 @@
 // Where a run's time goes: `profile FILE GRANULARITY METHOD [POSTPROCESSING]` reads and
 // standardises FILE as the tool does, then times the method's traversal and the final cost
-// in-process, and counts their distance computations in a second, counting run. Deterministic
-// start, no files written.
+// in-process, and counts their distance computations in a second, counting run. The offsets'
+// bound serves d_Eucl alone, so the counting run's traversal measures every candidate its
+// triangle tests leave, besides the prototypes' distances: its count is that of the candidates,
+// of which a d_Eucl run measures few. Deterministic start, no files written.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -140,7 +142,7 @@ int main(int argc, char** argv) {
     const double traversalNk = static_cast<double>(rows) * counted.iterations;
     const double costNk = static_cast<double>(rows) * counted.prototypes;
     std::printf(
-        "profile: %d rows, %d prototypes after %d iterations, traversal %.1f ms, %lld distances "
+        "profile: %d rows, %d prototypes after %d iterations, traversal %.1f ms, %lld candidates "
         "(%.2f%% of N*k), final cost %.1f ms, %lld distances (%.2f%% of N*k)\n",
         rows,
         counted.prototypes,

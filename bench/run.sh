@@ -73,9 +73,9 @@ ratio() {
 }
 verdict() { awk -v x="$1" -v op="$2" -v t="$3" 'BEGIN {
     ok = (op == "<=") ? (x <= t) : (x >= t); print ok ? "met" : "NOT met" }'; }
-# Traversal ms, traversal distances %, final-cost distances %, prototypes and iterations.
+# Traversal ms, traversal candidates %, final-cost distances %, prototypes and iterations.
 profile() {
-    "$bin/profile" "$@" | sed -E 's/.* ([0-9]+) prototypes after ([0-9]+) iterations, traversal ([0-9.]+) ms, ([0-9]+) distances \(([0-9.]+)% of N\*k\), final cost ([0-9.]+) ms, ([0-9]+) distances \(([0-9.]+)%.*/\3 \5 \8 \1 \2 \4 \7 \6/'
+    "$bin/profile" "$@" | sed -E 's/.* ([0-9]+) prototypes after ([0-9]+) iterations, traversal ([0-9.]+) ms, ([0-9]+) candidates \(([0-9.]+)% of N\*k\), final cost ([0-9.]+) ms, ([0-9]+) distances \(([0-9.]+)%.*/\3 \5 \8 \1 \2 \4 \7 \6/'
 }
 
 main_times="$work/times-blobs100k"
@@ -83,7 +83,7 @@ time_rounds "$work/blobs100k.txt" "$main_times"
 check_floor "$work/blobs100k.txt"
 
 echo "Whole runs on 100000 x 10 Gaussian blobs with 1% noise, $rounds interleaved rounds, medians"
-printf '%-10s %9s %9s  %s\n' run wall_s peak_MB "distances (traversal; final cost)"
+printf '%-10s %9s %9s  %s\n' run wall_s peak_MB "candidates (traversal); distances (final cost)"
 read -r p_ms p_pct p_cost_pct p_k p_it p_d p_cd p_cost_ms < <(profile "$work/blobs100k.txt" 0 0)
 read -r d_ms d_pct d_cost_pct d_k d_it d_d d_cd d_cost_ms < <(profile "$work/blobs100k.txt" 0.01 1)
 read -r i0_ms i0_pct i0_cost_pct i0_k i0_it i0_d i0_cd i0_cost_ms < <(profile "$work/blobs100k.txt" 0.01 2 0)
@@ -121,7 +121,7 @@ echo "1. all but traversal and final cost ($sampled_ms ms of the rest run) / flo
 for m in p d i0 i1; do
     pct_var="${m}_pct"; label=$m
     case $m in p) label=PROTRAS ;; d) label=DENDIS ;; i0) label=DIDES-p0 ;; i1) label=DIDES-p1 ;; esac
-    echo "2. $label traversal distances: ${!pct_var}% of N*k, $(verdict "${!pct_var}" "<=" 10) (<= 10%)"
+    echo "2. $label traversal candidates: ${!pct_var}% of N*k, $(verdict "${!pct_var}" "<=" 10) (<= 10%)"
 done
 traversal_ratio=$(awk -v a="$p_ms" -v b="$naive_ms" 'BEGIN { printf "%.3f", a / b }')
 echo "2. PROTRAS traversal $p_ms ms / plain traversal $naive_ms ms: $traversal_ratio, $(verdict "$traversal_ratio" "<=" 0.1) (<= 0.1)"
