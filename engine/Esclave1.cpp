@@ -1050,20 +1050,21 @@ std::size_t moveInParallel(const Matrix& data,
         owned.gaps.clear();
         owned.next.store(0, std::memory_order_relaxed);
     }
+    const auto ownerOf = [&](int slot) -> OwnedVisits& { return owners[at(slot) % owners.size()]; };
     std::size_t cut = 0;  // the next cut list, in the order of the visited clusters
     for (std::size_t v = 0; v < clusters.size(); ++v) {
         if (cut < cutLists.size() && pieces[cutLists[cut].first].v == v) {
             ++cut;
             continue;
         }
-        OwnedVisits& owned = owners[at(clusters[v]) % owners.size()];
+        OwnedVisits& owned = ownerOf(clusters[v]);
         owned.clusters.push_back(clusters[v]);
         owned.gaps.push_back(clusterGaps[v]);
     }
     // The cluster the newest prototype was taken from is the heaviest visit as a rule, half of
     // it or more being candidates: its owner makes it first, before a helper could take it late.
     if (split != kNone) {
-        OwnedVisits& owned = owners[at(split) % owners.size()];
+        OwnedVisits& owned = ownerOf(split);
         const auto found = std::find(owned.clusters.begin(), owned.clusters.end(), split);
         if (found != owned.clusters.end()) {
             const auto gap = owned.gaps.begin() + (found - owned.clusters.begin());
