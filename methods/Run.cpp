@@ -1,4 +1,4 @@
-#include "app/Run.h"
+#include "methods/Run.h"
 
 #include <algorithm>
 
@@ -31,10 +31,7 @@ RunOutcome RunSampling(const Matrix& data, int rows, int cols, const RunSettings
     AssignLarge(rowDistances, at(rows), -1.0, settings.control.team.get());
     RunExtras extras;
     extras.control = settings.control;
-    if (ProgressLine* line = settings.progress) {
-        line->stage("sampling");
-        extras.control.progress = [line](int k, double cost) { line->iteration(k, cost); };
-    }
+    if (settings.stage) settings.stage("sampling");
     extras.prototypeRows = prototypeRows;
     extras.rowClusters = rowClusters;
     extras.histories = settings.keepHistories ? &outcome.histories : nullptr;
@@ -72,7 +69,7 @@ RunOutcome RunSampling(const Matrix& data, int rows, int cols, const RunSettings
     outcome.prototypeCount = count;
     prototypeRows.resize(at(count));
     outcome.prototypeRows = std::move(prototypeRows);
-    if (settings.progress != nullptr) settings.progress->stage("final cost");
+    if (settings.stage) settings.stage("final cost");
     outcome.final = CalculCostEndAssigned(data,
                                           rows,
                                           cols,
