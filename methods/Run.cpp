@@ -29,15 +29,14 @@ RunOutcome RunSampling(const Matrix& data, int rows, int cols, const RunSettings
     // after the traversal.
     std::vector<double, BlockAllocator<double>> rowDistances;
     AssignLarge(rowDistances, at(rows), -1.0, settings.control.team.get());
-    RunExtras extras;
-    extras.control = settings.control;
     if (settings.stage) settings.stage("sampling");
-    extras.prototypeRows = prototypeRows;
-    extras.rowClusters = rowClusters;
-    extras.histories = settings.keepHistories ? &outcome.histories : nullptr;
+    MethodOutputs outputs;
+    outputs.prototypeRows = prototypeRows;
+    outputs.rowClusters = rowClusters;
+    outputs.histories = settings.keepHistories ? &outcome.histories : nullptr;
     int count = capacity;
     if (settings.method == 0) {
-        extras.rowDistances = rowDistances;
+        outputs.rowDistances = rowDistances;
         SamplingApproachP_PROBA(data,
                                 rows,
                                 cols,
@@ -49,7 +48,8 @@ RunOutcome RunSampling(const Matrix& data, int rows, int cols, const RunSettings
                                 settings.savePrefix,
                                 settings.options,
                                 outcome.unwritten,
-                                extras);
+                                settings.control,
+                                outputs);
     } else {
         // DENDIS and DIDES take the same arguments.
         const auto outer =
@@ -64,7 +64,8 @@ RunOutcome RunSampling(const Matrix& data, int rows, int cols, const RunSettings
               settings.savePrefix,
               settings.options,
               outcome.unwritten,
-              extras);
+              settings.control,
+              outputs);
     }
     outcome.prototypeCount = count;
     prototypeRows.resize(at(count));
