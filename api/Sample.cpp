@@ -1,5 +1,5 @@
 // The library's entry point: checks the caller's matrix and settings, standardises a copy of the
-// rows and columns taking part, and runs them through the command line's code path.
+// rows and columns taking part, and runs them through the run path the command line takes.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/Run.h"
+#include "methods/Run.h"
 #include "sampling/sampling.h"
 #include "util/Stats.h"
 

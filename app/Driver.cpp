@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/Run.h"
+#include "app/Progress.h"
+#include "methods/Run.h"
 #include "util/Distance.h"
 #include "util/Reader.h"
 #include "util/Stats.h"
@@ -285,7 +286,9 @@ int ExecuteSampling(const std::optional<std::string>& directory,
     settings.control.seed = outputs.seed;
     settings.capacity = scale.capacity;
     settings.control.team = team;
-    settings.progress = &progress;
+    // The run reports through callbacks; the painter is the command line's own.
+    settings.stage = [&progress](const char* name) { progress.stage(name); };
+    settings.control.progress = [&progress](int k, double cost) { progress.iteration(k, cost); };
     const RunOutcome outcome = RunSampling(data, rows, cols, settings);
     if (normalised.valid()) written = writeReported(normalised.get(), names.normalised, &progress);
     progress.clear();

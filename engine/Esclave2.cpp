@@ -76,11 +76,6 @@ void StartIteration(const ParamFCNNrule& param, int k) {
     }
 }
 
-void ApplyExtras(ParamFCNNrule& param, const RunExtras& extras) {
-    param.control = extras.control;
-    param.totalWeight = CountedRows(extras.control.weights, param.nbPatterns);
-}
-
 namespace {
 
 // The first n entries of a history; those beyond its length (added prototypes can outnumber the

@@ -22,7 +22,8 @@ namespace sampling {
 /// Command-line switches: [0] post-processing, [1] random first prototype, [2] save histories.
 using Options = std::array<int, 3>;
 
-/// What a caller hands a run beyond its settings, carried unchanged into its parameter record.
+/// What a caller hands a run beyond its settings: held by the run's settings, taken by the
+/// method's outer function and kept unchanged in its parameter record.
 struct RunControl {
     /// Seed of the run's generator; none: the unseeded sequence for the start and the clock for
     /// the post-processing.
@@ -78,9 +79,8 @@ struct Histories {
     std::vector<double> cost;
 };
 
-/// What a method's outer function takes and gives beyond its prescribed arguments.
-struct RunExtras {
-    RunControl control;  ///< ParamFCNNrule::control
+/// What a method's outer function gives beyond its prescribed outputs, each only when asked.
+struct MethodOutputs {
     /// Receives, when it has room for the prototypes, each one's row (DENDIS, DIDES; PROTRAS
     /// gives them through prototypeIndices).
     std::span<int> prototypeRows = {};
@@ -121,8 +121,6 @@ void StartIteration(const ParamFCNNrule& param, int k);
     const std::span<const double> weights = param.control.weights;
     return weights.empty() ? 1.0 : weights[static_cast<std::size_t>(i)];
 }
-/// Carries the extras' control into the record.
-void ApplyExtras(ParamFCNNrule& param, const RunExtras& extras);
 /// Copies the first n entries of the histories into `histories`, when it is set.
 void CopyHistories(const ParamFCNNrule& param, int n, Histories* histories);
 

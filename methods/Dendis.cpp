@@ -79,21 +79,23 @@ int SamplingApproachP_DENDIS(const Matrix& data,
                              const std::optional<std::string>& savePrefix,
                              const Options& options,
                              std::vector<std::string>& unwritten,
-                             const RunExtras& extras) {
+                             const RunControl& control,
+                             const MethodOutputs& outputs) {
     const int capacity = prototypeCount;
     std::vector<int> prototypeRows(static_cast<std::size_t>(max(capacity, 1)), 0);
     MemberLists lists(prototypeRows.size());
 
-    ParamFCNNrule param = ConfigureParam_DENDIS(
-        N, dim, granularity, capacity, options, CountedRows(extras.control.weights, N));
-    ApplyExtras(param, extras);
+    const double counted = CountedRows(control.weights, N);
+    ParamFCNNrule param = ConfigureParam_DENDIS(N, dim, granularity, capacity, options, counted);
+    param.control = control;
+    param.totalWeight = counted;
 
     prototypeCount = 0;
     const int m = SamplingApproach_DENDIS(
-        data, prototypeRows, prototypeCount, clusterSizes, lists, param, extras.rowClusters);
+        data, prototypeRows, prototypeCount, clusterSizes, lists, param, outputs.rowClusters);
     const int n = SelectinstanceWithListe(data, dim, prototypeRows, m, prototypeMatrix);
-    CopyPrototypeRows(prototypeRows, n, extras.prototypeRows);
-    CopyHistories(param, n, extras.histories);
+    CopyPrototypeRows(prototypeRows, n, outputs.prototypeRows);
+    CopyHistories(param, n, outputs.histories);
     if (options[2] == 1) SaveHistories(savePrefix, "DENDIS", param, n, unwritten);
     LibereParamFCNNrule(param);
     prototypeCount = n;

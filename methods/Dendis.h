@@ -29,8 +29,8 @@ namespace sampling {
 /// capacity; on return it holds n, the number of prototypes, which is also the result. Rows
 /// 0..n-1 of prototypeMatrix receive the prototypes and clusterSizes their reported sizes (0 for
 /// the clusters judged too small). With options[2] == 1 the history files are written; any that
-/// could not be is added to `unwritten`. `extras` carries the seed, the cancellation and the
-/// optional outputs (each prototype's row, where each row ended, the histories).
+/// could not be is added to `unwritten`. `control` is kept in the run's record; `outputs`
+/// receives, when asked, each prototype's row, where each row ended and the histories.
 int SamplingApproachP_DENDIS(const Matrix& data,
                              int N,
                              int dim,
@@ -41,7 +41,8 @@ int SamplingApproachP_DENDIS(const Matrix& data,
                              const std::optional<std::string>& savePrefix,
                              const Options& options,
                              std::vector<std::string>& unwritten,
-                             const RunExtras& extras = {});
+                             const RunControl& control = {},
+                             const MethodOutputs& outputs = {});
 
 /// The DENDIS traversal and final steps over a configured record; the prototypes' rows go to
 /// prototypeRows. Returns the number of prototypes, also left in prototypeCount.

@@ -454,20 +454,22 @@ int SamplingApproachP_DIDES(const Matrix& data,
                             const std::optional<std::string>& savePrefix,
                             const Options& options,
                             std::vector<std::string>& unwritten,
-                            const RunExtras& extras) {
+                            const RunControl& control,
+                            const MethodOutputs& outputs) {
     const int capacity = prototypeCount;
     std::vector<int> prototypeRows(at(max(capacity, 1)), 0);
     MemberLists lists(prototypeRows.size());
 
-    ParamFCNNrule param = ConfigureParam_DIDES(
-        N, dim, granularity, capacity, options, CountedRows(extras.control.weights, N));
-    ApplyExtras(param, extras);
+    const double counted = CountedRows(control.weights, N);
+    ParamFCNNrule param = ConfigureParam_DIDES(N, dim, granularity, capacity, options, counted);
+    param.control = control;
+    param.totalWeight = counted;
 
     const int m = SamplingApproach_DIDES(
-        data, prototypeRows, prototypeCount, clusterSizes, lists, param, extras.rowClusters);
+        data, prototypeRows, prototypeCount, clusterSizes, lists, param, outputs.rowClusters);
     const int n = SelectinstanceWithListe(data, dim, prototypeRows, m, prototypeMatrix);
-    CopyPrototypeRows(prototypeRows, n, extras.prototypeRows);
-    CopyHistories(param, n, extras.histories);
+    CopyPrototypeRows(prototypeRows, n, outputs.prototypeRows);
+    CopyHistories(param, n, outputs.histories);
     if (options[2] == 1) SaveHistories(savePrefix, "DIDES", param, n, unwritten);
     LibereParamFCNNrule(param);
     prototypeCount = n;

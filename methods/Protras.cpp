@@ -60,18 +60,20 @@ int SamplingApproachP_PROBA(const Matrix& data,
                             const std::optional<std::string>& savePrefix,
                             const Options& options,
                             std::vector<std::string>& unwritten,
-                            const RunExtras& extras) {
+                            const RunControl& control,
+                            const MethodOutputs& outputs) {
     ParamFCNNrule param = ConfigureParam_PROBA(N, dim, granularity, prototypeCount, options);
-    ApplyExtras(param, extras);
+    param.control = control;
+    param.totalWeight = CountedRows(control.weights, N);
     const int m = SamplingApproach_PROBA(data,
                                          prototypeIndices,
                                          prototypeCount,
                                          clusterSizes,
                                          param,
-                                         extras.rowClusters,
-                                         extras.rowDistances);
+                                         outputs.rowClusters,
+                                         outputs.rowDistances);
     const int n = SelectinstanceWithListe(data, dim, prototypeIndices, m, prototypeMatrix);
-    CopyHistories(param, n, extras.histories);
+    CopyHistories(param, n, outputs.histories);
     if (options[2] == 1) SaveHistories(savePrefix, "PROTRAS", param, n, unwritten);
     LibereParamFCNNrule(param);
     prototypeCount = n;

@@ -22,9 +22,9 @@ namespace sampling {
 /// capacity; on return it holds n, the number of prototypes, which is also the result. Rows
 /// 0..n-1 of prototypeMatrix receive the prototypes, prototypeIndices their rows and clusterSizes
 /// their cluster sizes. With options[2] == 1 the history files are written; any that could not
-/// be is added to `unwritten`. `extras` carries the seed, the cancellation and the optional
-/// outputs: where each row ended, its proven distance there (the final cost need not search for
-/// it again) and the histories.
+/// be is added to `unwritten`. `control` is kept in the run's record; `outputs` receives, when
+/// asked, where each row ended, its proven distance there (the final cost need not search for it
+/// again) and the histories.
 int SamplingApproachP_PROBA(const Matrix& data,
                             int N,
                             int dim,
@@ -36,7 +36,8 @@ int SamplingApproachP_PROBA(const Matrix& data,
                             const std::optional<std::string>& savePrefix,
                             const Options& options,
                             std::vector<std::string>& unwritten,
-                            const RunExtras& extras = {});
+                            const RunControl& control = {},
+                            const MethodOutputs& outputs = {});
 
 /// The PROTRAS traversal over a configured record; returns the number of prototypes, also left
 /// in prototypeCount.

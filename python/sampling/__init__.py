@@ -23,7 +23,7 @@ import numpy as np
 from . import _core
 
 __all__ = ["Sample", "sample", "plot_history", "plot_prototypes", "METHODS"]
-__version__ = "0.1.0"
+__version__ = _core.__version__
 
 #: The method names in the order of their numbers on the command line.
 METHODS = ("protras", "dendis", "dides")

@@ -146,6 +146,7 @@ py::dict sample(const Matrix& data,
 
 PYBIND11_MODULE(_core, module) {
     module.doc() = "The compiled core of the sampling package; use sampling.sample instead.";
+    module.attr("__version__") = SAMPLING_VERSION;
     // Cancelled derives from Error but can only come from the signal watch, which raises first.
     py::register_exception_translator([](std::exception_ptr pending) {
         try {

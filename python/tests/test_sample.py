@@ -1,5 +1,6 @@
 import threading
 import warnings
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -242,3 +243,7 @@ def test_left_out_data_warns(shape, max_rows, max_cols, left_out):
     assert (s.n_rows, s.n_cols) == (rows, cols)
     assert s.weights.sum() == rows
 
+
+def test_version_is_the_one_written_in_the_version_file():
+    written = (Path(__file__).resolve().parents[2] / "VERSION").read_text().strip()
+    assert sampling.__version__ == written

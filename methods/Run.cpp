@@ -1,4 +1,4 @@
-#include "app/Run.h"
+#include "methods/Run.h"
 
 #include <algorithm>
 
@@ -29,18 +29,14 @@ RunOutcome RunSampling(const Matrix& data, int rows, int cols, const RunSettings
     // after the traversal.
     std::vector<double, BlockAllocator<double>> rowDistances;
     AssignLarge(rowDistances, at(rows), -1.0, settings.control.team.get());
-    RunExtras extras;
-    extras.control = settings.control;
-    if (ProgressLine* line = settings.progress) {
-        line->stage("sampling");
-        extras.control.progress = [line](int k, double cost) { line->iteration(k, cost); };
-    }
-    extras.prototypeRows = prototypeRows;
-    extras.rowClusters = rowClusters;
-    extras.histories = settings.keepHistories ? &outcome.histories : nullptr;
+    if (settings.stage) settings.stage("sampling");
+    MethodOutputs outputs;
+    outputs.prototypeRows = prototypeRows;
+    outputs.rowClusters = rowClusters;
+    outputs.histories = settings.keepHistories ? &outcome.histories : nullptr;
     int count = capacity;
     if (settings.method == 0) {
-        extras.rowDistances = rowDistances;
+        outputs.rowDistances = rowDistances;
         SamplingApproachP_PROBA(data,
                                 rows,
                                 cols,
@@ -52,7 +48,8 @@ RunOutcome RunSampling(const Matrix& data, int rows, int cols, const RunSettings
                                 settings.savePrefix,
                                 settings.options,
                                 outcome.unwritten,
-                                extras);
+                                settings.control,
+                                outputs);
     } else {
         // DENDIS and DIDES take the same arguments.
         const auto outer =
@@ -67,12 +64,13 @@ RunOutcome RunSampling(const Matrix& data, int rows, int cols, const RunSettings
               settings.savePrefix,
               settings.options,
               outcome.unwritten,
-              extras);
+              settings.control,
+              outputs);
     }
     outcome.prototypeCount = count;
     prototypeRows.resize(at(count));
     outcome.prototypeRows = std::move(prototypeRows);
-    if (settings.progress != nullptr) settings.progress->stage("final cost");
+    if (settings.stage) settings.stage("final cost");
     outcome.final = CalculCostEndAssigned(data,
                                           rows,
                                           cols,

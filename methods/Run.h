@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "app/Progress.h"
 #include "engine/Esclave2.h"
 #include "util/Distance.h"
 #include "util/Matrix.h"
@@ -26,9 +25,11 @@ struct RunSettings {
     int capacity = kPrototypeCapacity;   ///< most prototypes the method may select
     std::optional<std::string> savePrefix;  ///< where the histories go when options[2] is 1
     bool keepHistories = false;          ///< hand the histories out in the outcome
-    ProgressLine* progress = nullptr;    ///< told of the stages and iterations, when set
-    /// The seed, cancellation, threads and row weights (for `rows` rows); the progress callback
-    /// is made from `progress`.
+    /// Told of the stage under way ("sampling", then "final cost"), when set; the iterations
+    /// go to control.progress.
+    std::function<void(const char*)> stage;
+    /// The seed, cancellation, threads, progress and row weights (for `rows` rows), handed to
+    /// the method as they are.
     RunControl control;
 };
 
