@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/NumberScan.h"
 #include "util/Reader.h"
 
 namespace sampling {
