@@ -15,11 +15,12 @@ namespace sampling {
 /// The line as the dimension scan reads it: a C string, which an embedded NUL ends.
 [[nodiscard]] std::string_view upToNul(std::string_view line);
 
-/// True for a line that ends the data: a short line of blanks (see LineGrammar.cpp).
+/// True for a line that ends the data: at most 9 characters before its NUL, line end included,
+/// all spaces, tabs, CR or LF, and no digit after the NUL.
 [[nodiscard]] bool endsData(std::string_view line);
 
-/// Column count of a line: the number of leading space- or tab-separated tokens that begin with
-/// a readable number.
+/// Column count of a line (ReturnColonne's): the number of leading space- or tab-separated
+/// tokens that begin with a readable number.
 [[nodiscard]] int countColumns(std::string_view line);
 
 /// What the value pass makes of one line as a row.

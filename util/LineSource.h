@@ -72,6 +72,7 @@ class TextLines {
   public:
     explicit TextLines(std::string_view text) : text_(text) {}
     [[nodiscard]] bool failed() const { return false; }
+    /// The next line, a view into the text; false at its end.
     bool next(std::string_view& line) {
         if (pos_ >= text_.size()) return false;
         const std::size_t feed = text_.find('\n', pos_);

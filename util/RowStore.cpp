@@ -12,8 +12,6 @@ Limits limitsOf(const ReadLimits& limits) {
     return {orAll(limits.maxRows), orAll(limits.usedCols), orAll(limits.maxValues)};
 }
 
-// Appends the first `kept` values of a data line to `values`: those of the common line as it was
-// read, the others read again in full.
 RowRead appendRow(std::string_view line,
                   const LineRead& read,
                   const std::vector<double>& plain,
@@ -42,8 +40,6 @@ void reserveRows(MatrixValues<double>& values,
                    static_cast<std::size_t>(kept));
 }
 
-// The end of a reading of `rows` data lines of `cols` columns: the values are read when the
-// count allows it, no row failed and text after the values, if any, comes on the last row read.
 void finishRead(DataRead& read,
                 int rows,
                 int cols,
