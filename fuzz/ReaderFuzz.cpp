@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "util/Matrix.h"
+#include "util/NumberScan.h"
 #include "util/Reader.h"
 
 namespace {

@@ -9,11 +9,15 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "util/LineGrammar.h"
+#include "util/LineSource.h"
+#include "util/NumberScan.h"
 #include "util/Reader.h"
 
 namespace sampling {
@@ -322,6 +326,100 @@ TEST(ReturnColonne, AbsentLineCountsZero) {
 TEST(ReturnColonne, CStringEndsAtNul) {
     const std::string line = "1 2\0 3 4"s;
     EXPECT_EQ(ReturnColonne(line.c_str()), 2);
+}
+
+TEST(endsData, TakesShortLinesOfBlanksUpToTheirNul) {
+    struct Case {
+        std::string line;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"\n", true},
+        {" \t\r\n", true},
+        {"        \n", true},   // 9 characters, the line feed included
+        {"         \n", false},  // 10
+        {"0\n", false},
+        {"x\n", false},
+        {"\0\n"s, true},          // a C string ends at the NUL: nothing before it
+        {"  \0 1\n"s, false},     // a digit after the NUL: text in UTF-16
+        {"  \0 x\n"s, true},
+        {"\0          1\n"s, false},
+        {"          \0\n"s, false},  // 10 blanks before the NUL
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(shown(c.line));
+        EXPECT_EQ(endsData(c.line), c.ends);
+    }
+}
+
+// The common line's count and values, read in one go, are those of the column count and of
+// one conversion after the other.
+TEST(readLine, CountsAsReturnColonneAndReadsAsScanNumber) {
+    const std::string lines[] = {
+        "", "1", "1 2 3\n", "\t 1\t\t2  3  \n", "1 2\r\n", "1 2 \r\n", "-0 +5 .5 5. 1e3\n",
+        "1e400 2\n", "1 x 2", "1,2", "1.0abc 2", "inf 2\n", "0x10 1\n", "1 \r 2\n", "1 \n2",
+        "1\v2 3", "1 2\0 3\n"s, "12345678901234567890 1\n", "1e-400 -1e-400\n",
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(shown(line));
+        std::vector<double> plain;
+        const LineRead read = readLine(line, plain, kMaxValuesPerRow);
+        const std::string_view text = upToNul(line);
+        EXPECT_EQ(read.count, ReturnColonne(text));
+        if (read.plainCount < 0) continue;
+        EXPECT_EQ(read.plainCount, read.count);
+        ASSERT_EQ(plain.size(), static_cast<std::size_t>(read.count));
+        std::size_t pos = 0;
+        for (const double value : plain) {
+            double expected = 0.0;
+            pos = ScanNumber(line, pos, &expected);
+            ASSERT_NE(pos, kNoNumber);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(expected));
+        }
+    }
+}
+
+TEST(walkDataLines, StopsAtTheDataEndOrAtAnotherCount) {
+    struct Case {
+        std::string text;
+        std::optional<int> expected;  // the first line's count, when known before
+        int lines;
+        int count;
+        bool ended;
+        bool mismatched;
+        int mismatchCols;
+    };
+    const Case cases[] = {
+        {"", std::nullopt, 0, 0, false, false, 0},
+        {"1 2\n3 4\n", std::nullopt, 2, 2, false, false, 0},
+        {"1 2\n3 4", std::nullopt, 2, 2, false, false, 0},
+        {"1 2\n\n3 4\n", std::nullopt, 1, 2, true, false, 0},
+        {"\n1 2\n", std::nullopt, 0, 0, true, false, 0},
+        {"1 2\n3\n", std::nullopt, 1, 2, false, true, 1},
+        {"x y\n1 2\n", std::nullopt, 1, 0, false, true, 2},
+        {"1 2\n", 3, 0, 3, false, true, 2},
+        {"1 2 3\n4 5 6\n \n", 3, 2, 3, true, false, 0},
+        {"1 2\r\n3 4\r\n\r\n", std::nullopt, 2, 2, true, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(shown(c.text));
+        TextLines lines(c.text);
+        std::vector<int> taken;
+        const LineWalk walk = walkDataLines(
+            lines,
+            c.expected,
+            [](std::string_view line) { return ReturnColonne(upToNul(line)); },
+            [&](std::string_view /*line*/, int /*count*/, int index) { taken.push_back(index); });
+        EXPECT_EQ(walk.lines, c.lines);
+        EXPECT_EQ(walk.count, c.count);
+        EXPECT_EQ(walk.ended, c.ended);
+        EXPECT_EQ(walk.mismatched, c.mismatched);
+        EXPECT_EQ(walk.mismatchCols, c.mismatchCols);
+        // Every data line is taken once, in order; the line that stops the walk is not.
+        ASSERT_EQ(taken.size(), static_cast<std::size_t>(c.lines));
+        for (std::size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(taken[i], static_cast<int>(i));
+    }
 }
 
 // A line of n values "0 1 2 ... n-1" with its line feed: far longer than any line buffer.

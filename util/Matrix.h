@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+// The vector helpers in util/Parallel.h take the memory hints through this header.
+#include "util/MemoryHints.h"
+
 namespace sampling {
 
 inline constexpr int kMaxRows = 100000;          ///< rows that take part in a run
@@ -22,15 +25,6 @@ inline constexpr int kMaxDirectoryPrefix = 199;  ///< characters of the director
 
 inline constexpr int kNone = -1;         ///< no index, no pattern
 inline constexpr int kChooseAgain = -2;  ///< selection to be repeated at the same count
-
-/// Asks the system to back the whole 2 MiB pages inside `bytes` at `data` with huge pages: a
-/// large block then takes one page fault per 2 MiB instead of one per 4 KiB. Only a hint.
-void AdviseHugePages(void* data, std::size_t bytes);
-
-/// Asks the system to take the whole pages inside `bytes` at `data` for writing at once, so that
-/// the threads that write them later do not stop for their faults. Only a hint: the contents
-/// stay as they are.
-void PrefaultPages(void* data, std::size_t bytes);
 
 /// The allocator of the value blocks: an element made without a value is left uninitialised, so
 /// that a block sized before it is filled is not written twice.

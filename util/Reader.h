@@ -1,5 +1,7 @@
-// Owns the reading of data files: one pattern per line, values in the input syntax of the C
-// library's "%lf" conversion, read in two passes (dimension scan, then the values).
+// Owns the reader's entry points: data files of one pattern per line, values in the input syntax
+// of the C library's "%lf" conversion, read in two passes (dimension scan, then the values) or
+// in one reading of both, alone or over a team. The number, the line grammar, the line sources,
+// the rows kept and the reading in parts each live in a file of their own.
 #pragma once
 
 #include <cstddef>
@@ -12,11 +14,6 @@
 #include "util/Parallel.h"
 
 namespace sampling {
-
-/// One "%lf" conversion at text[start..]: skips leading white space as scanf does, recognises the
-/// longest number the C library would take and stores its value when `value` is not null.
-/// Returns the position just after the number, or std::string_view::npos when the conversion fails.
-[[nodiscard]] std::size_t ScanNumber(std::string_view text, std::size_t start, double* value);
 
 /// Column count of one line: the number of leading space- or tab-separated tokens that begin with
 /// a readable number. 0 for an absent line.

@@ -1,0 +1,94 @@
+// Owns the line grammar of a data file: the line that ends the data, the NUL that ends a line
+// for the column count, a line's tokens and column count, its values as a row (with the carriage
+// returns a row refuses), and the one walk over the data lines that every reader takes.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace sampling {
+
+/// The line as the dimension scan reads it: a C string, which an embedded NUL ends.
+[[nodiscard]] std::string_view upToNul(std::string_view line);
+
+/// True for a line that ends the data: at most 9 characters before its NUL, line end included,
+/// all spaces, tabs, CR or LF, and no digit after the NUL.
+[[nodiscard]] bool endsData(std::string_view line);
+
+/// Column count of a line (ReturnColonne's): the number of leading space- or tab-separated
+/// tokens that begin with a readable number.
+[[nodiscard]] int countColumns(std::string_view line);
+
+/// What the value pass makes of one line as a row.
+struct RowRead {
+    bool valuesOk = false;   ///< the row's values are all there, finite, each alone in its token
+    bool textAfter = false;  ///< something other than white space follows them
+};
+
+/// Reads `cols` values of a line as a row, the first kept.size() of them into `kept`. Fails
+/// (valuesOk false) on a value missing or not finite, a token holding a second number, or a
+/// carriage return inside the line.
+[[nodiscard]] RowRead readRow(std::string_view line, int cols, std::span<double> kept);
+
+/// One line as both passes see it: its column count and, for the common line, its values in
+/// `plain` (plainCount >= 0, `finite` telling whether they all are).
+struct LineRead {
+    int count = 0;
+    int plainCount = -1;
+    bool finite = true;
+};
+
+/// The column count of `line` and, when it is the common line, up to `maxValues` of its values
+/// in `plain`, all in one go.
+[[nodiscard]] LineRead readLine(std::string_view line, std::vector<double>& plain, int maxValues);
+
+/// How a walk over the data lines ended.
+struct LineWalk {
+    int lines = 0;             ///< the data lines taken
+    int count = 0;             ///< their common column count (0 when there are none)
+    bool ended = false;        ///< a line ending the data was met
+    bool mismatched = false;   ///< a line's column count differs from the first line's
+    int mismatchCols = 0;      ///< that line's count
+};
+
+inline int columnsOf(int count) { return count; }
+inline int columnsOf(const LineRead& read) { return read.count; }
+
+/// Walks the data lines of `lines` (whose next(line) gives each line with its line feed, false at
+/// the end): stops at the end, before a line that ends the data, or at a line whose column count
+/// differs from `expected` (the first line's count when not given). count(line) reads a line:
+/// its column count, or a LineRead. take(line, reading, index) is called on every data line, in
+/// order. No count beyond what an int holds: the line at index INT_MAX is taken, not counted,
+/// and ends the walk.
+template <class Lines, class Count, class Take>
+LineWalk walkDataLines(Lines& lines, std::optional<int> expected, Count&& count, Take&& take) {
+    LineWalk walk;
+    walk.count = expected.value_or(0);
+    bool known = expected.has_value();
+    std::string_view line;
+    while (lines.next(line)) {
+        if (endsData(line)) {
+            walk.ended = true;
+            break;
+        }
+        const auto reading = count(line);
+        const int columns = columnsOf(reading);
+        if (known && columns != walk.count) {
+            walk.mismatched = true;
+            walk.mismatchCols = columns;
+            break;
+        }
+        known = true;
+        walk.count = columns;
+        take(line, reading, walk.lines);
+        if (walk.lines == INT_MAX) break;
+        ++walk.lines;
+    }
+    return walk;
+}
+
+}  // namespace sampling

@@ -1,0 +1,61 @@
+// Owns what a reading keeps of its rows: its limits, the room for its rows, a line's values
+// appended as a row, and its end against the limits.
+#include "util/RowStore.h"
+
+#include <climits>
+#include <utility>
+
+namespace sampling {
+
+Limits limitsOf(const ReadLimits& limits) {
+    const auto orAll = [](int limit) { return limit == 0 ? INT_MAX : limit; };
+    return {orAll(limits.maxRows), orAll(limits.usedCols), orAll(limits.maxValues)};
+}
+
+RowRead appendRow(std::string_view line,
+                  const LineRead& read,
+                  const std::vector<double>& plain,
+                  int kept,
+                  MatrixValues<double>& values) {
+    if (read.plainCount >= 0) {
+        values.insert(values.end(), plain.begin(), plain.begin() + kept);
+        return {read.finite, false};
+    }
+    const auto room = static_cast<std::size_t>(kept);
+    values.resize(values.size() + room);
+    return readRow(line, read.count, std::span<double>(values).last(room));
+}
+
+// Room for the rows the file's size suggests at its first line's length, so that the values
+// are seldom moved. A quarter more: the first line may be longer than most, and room never
+// touched costs no memory, where growing past it would copy every value read so far.
+void reserveRows(MatrixValues<double>& values,
+                 std::uintmax_t sizeHint,
+                 std::size_t firstLength,
+                 int maxRows,
+                 int kept) {
+    const std::uintmax_t rows = sizeHint / std::max<std::size_t>(firstLength, 1) * 5 / 4 + 16;
+    values.reserve(static_cast<std::size_t>(
+                       std::min<std::uintmax_t>(rows, static_cast<std::uintmax_t>(maxRows))) *
+                   static_cast<std::size_t>(kept));
+}
+
+void finishRead(DataRead& read,
+                int rows,
+                int cols,
+                const Limits& limits,
+                bool valuesFailed,
+                long long firstTextAfter,
+                int kept,
+                MatrixValues<double>& values) {
+    read.scan = rows;
+    read.rows = rows;
+    read.cols = cols;
+    if (cols < 1 || cols > limits.maxValues) return;
+    const int rowsRead = min(rows, limits.maxRows);
+    // Text after the values fails every row but the last one read.
+    read.valuesRead = !valuesFailed && firstTextAfter >= rowsRead - 1 ? 1 : 0;
+    if (read.valuesRead == 1) read.data = Matrix(rowsRead, kept, std::move(values));
+}
+
+}  // namespace sampling
