@@ -10,9 +10,6 @@
 #include <utility>
 #include <vector>
 
-// The vector helpers in util/Parallel.h take the memory hints through this header.
-#include "util/MemoryHints.h"
-
 namespace sampling {
 
 inline constexpr int kMaxRows = 100000;          ///< rows that take part in a run

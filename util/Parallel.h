@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "util/Matrix.h"
+#include "util/MemoryHints.h"
 
 namespace sampling {
 
