@@ -31,6 +31,7 @@ RunOutcome RunSampling(const Matrix& data, int rows, int cols, const RunSettings
     AssignLarge(rowDistances, at(rows), -1.0, settings.control.team.get());
     RunExtras extras;
     extras.control = settings.control;
+    extras.control.stop = &outcome.stoppedBy;
     if (ProgressLine* line = settings.progress) {
         line->stage("sampling");
         extras.control.progress = [line](int k, double cost) { line->iteration(k, cost); };

@@ -74,7 +74,7 @@ def two_levels_by_hand(X, chunks, granularity, method, partition_granularity, me
     rows, weights, start = [], [], 0
     for number, size in enumerate(chunks):
         first = sampling.sample(
-            X[start:start + size], partition_granularity, method, seed=partition_seed(7, number),
+            X[start:start + size], partition_granularity, method=method, seed=partition_seed(7, number),
             max_rows=0, max_cols=0, capacity=700, mean=mean, std=std,
         )
         # A first-level prototype standing for no rows stays out of the union.
@@ -85,7 +85,7 @@ def two_levels_by_hand(X, chunks, granularity, method, partition_granularity, me
         start += size
     rows, weights = np.concatenate(rows), np.concatenate(weights)
     second = sampling.sample(
-        X[rows], granularity, method, seed=7, max_rows=0, max_cols=0, capacity=700,
+        X[rows], granularity, method=method, seed=7, max_rows=0, max_cols=0, capacity=700,
         weights=weights.astype(np.float64), mean=mean, std=std,
     )
     return rows, second
