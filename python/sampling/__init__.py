@@ -19,11 +19,14 @@ import numbers
 import secrets
 import warnings
 from dataclasses import dataclass
-from typing import Any, Optional, Union
+from typing import TYPE_CHECKING, Any, Optional, Tuple, Union
 
 import numpy as np
 
 from . import _core
+
+if TYPE_CHECKING:  # matplotlib is optional: only the pictures import it
+    from matplotlib.figure import Figure
 
 __all__ = ["Sample", "sample", "plot_history", "plot_prototypes", "METHODS"]
 __version__ = "0.1.0"
@@ -33,6 +36,7 @@ METHODS = ("protras", "dendis", "dides")
 
 _INT_MAX = 2**31 - 1
 _SEED_MAX = 2**32 - 1
+_DEFAULT_CAPACITY = 1999
 
 #: Why a run ended, as Sample.stopped_by names it, for each reason of the compiled core.
 _STOPS = {
@@ -299,7 +303,7 @@ def sample(
     random_state: Any = None,
     max_rows: Optional[int] = None,
     max_cols: Optional[int] = None,
-    capacity: int = 1999,
+    capacity: Optional[int] = None,
     threads: Optional[int] = None,
     weights: Any = None,
     mean: Any = None,
@@ -347,8 +351,9 @@ def sample(
         (or RandomState), from which one seed is drawn. Give seed or random_state, not both.
     max_rows, max_cols: only the first rows and columns take part; None = all. A UserWarning
         says when data is left out. (The command line takes 100000 rows and 10 columns.)
-    capacity: the most prototypes the run may select, 1999 as on the command line; a
-        UserWarning says when it ends a run before its granularity does.
+    capacity: the most prototypes the run may select; None = 1999 as on the command line,
+        or n_prototypes when larger. A UserWarning says when it ends a run before its
+        granularity does.
     threads: worker threads; None = one per core. The result is the same for every count.
     weights: one positive finite weight per row of X: a row of weight w counts as w rows in
         the methods' sizes, shares and costs, and in the standardisation. ``Sample.weights``
@@ -377,6 +382,9 @@ def sample(
         )
     max_rows = _limit(max_rows, "max_rows")
     max_cols = _limit(max_cols, "max_cols")
+    if capacity is None:
+        # The command line's 1999, unless more prototypes are asked for.
+        capacity = max(_DEFAULT_CAPACITY, n_prototypes or 0)
     capacity = _count(capacity, "capacity", 1)
     threads = 0 if threads is None else _count(threads, "threads", 0)
     run_seed = _run_seed(seed, random_state)
@@ -424,24 +432,40 @@ def sample(
     return result
 
 
-def plot_history(sample: Sample, granularity: Optional[float] = None):
-    """A matplotlib Figure of dmax, dav and the cost per iteration.
+def _caption(sample: Sample):
+    from . import _plot
 
-    The granularity is drawn on the cost panel: the one given, else the sample's own when it
-    is a cost threshold (PROTRAS).
+    return _plot.Caption(method=sample.method, granularity=sample.granularity,
+                         cost=sample.cost, rows=sample.n_rows, cols=sample.n_cols)
+
+
+def plot_history(sample: Sample, granularity: Optional[float] = None) -> "Figure":
+    """A matplotlib Figure of dmax, dav and the cost per iteration (the caller saves it).
+
+    The granularity is drawn as a line on the cost panel: the one given, else the run's own
+    when it is a cost threshold (PROTRAS). A run to a size (``n_prototypes``) shows where to
+    choose a granularity: the cost at each prototype count. Panels spanning a decade or more
+    use log scales, labelled at 1, 2 and 5 of each decade.
     """
     from . import _plot
 
     if granularity is None and sample.method == "protras":
         granularity = sample.granularity
-    return _plot.history_figure(sample.dmax, sample.dav, sample.costs, granularity)
+    return _plot.history_figure(sample.dmax, sample.dav, sample.costs, granularity,
+                                _caption(sample))
 
 
-def plot_prototypes(X, sample: Sample):
-    """A matplotlib Figure of the data (small grey points) with the prototypes on top.
+def plot_prototypes(
+    X: Any, sample: Sample, *, columns: Optional[Tuple[int, int]] = None
+) -> "Figure":
+    """A matplotlib Figure of the rows with the prototypes on top (the caller saves it).
 
-    The first two used columns are drawn, or the first two principal components when more
-    columns took part; a prototype's marker area grows with its weight.
+    Without ``columns``: the standardised data as the run saw it, its two columns or, with
+    more, its first two principal components (each axis says its share of the variance).
+    ``columns=(i, j)`` draws the data's own columns i and j in the data's own units instead.
+    The rows are grey points, or a grey density from a few thousand rows on; a prototype is a
+    translucent red marker whose area grows with its weight. The title names the method, the
+    rows, columns and prototypes and the cost.
     """
     from . import _plot
 
@@ -451,7 +475,22 @@ def plot_prototypes(X, sample: Sample):
             f"the data ({data.shape[0]} x {data.shape[1]}) is smaller than the sample's "
             f"({sample.n_rows} x {sample.n_cols})"
         )
-    data = data[: sample.n_rows, : sample.n_cols]
-    return _plot.prototypes_figure(
-        _plot.standardise(data, sample.mean, sample.std), sample.prototypes, sample.weights
-    )
+    caption = _caption(sample)
+    data = data[: sample.n_rows]
+    if columns is not None:
+        pair = tuple(columns)
+        if len(pair) != 2 or not all(
+            isinstance(c, (int, np.integer)) and not isinstance(c, (bool, np.bool_))
+            and 0 <= c < data.shape[1] for c in pair
+        ):
+            raise ValueError(
+                f"columns must be two column numbers in 0..{data.shape[1] - 1}, not {columns!r}"
+            )
+        points = data[:, list(pair)]
+        return _plot.prototypes_figure(
+            points, points[sample.indices], sample.weights,
+            (f"column {pair[0]}", f"column {pair[1]}"), caption, equal_scales=False,
+        )
+    standardised = _plot.standardise(data[:, : sample.n_cols], sample.mean, sample.std)
+    points, chosen, names = _plot.projected(standardised, sample.prototypes)
+    return _plot.prototypes_figure(points, chosen, sample.weights, names, caption)

@@ -27,7 +27,7 @@ from __future__ import annotations
 import sys
 import uuid
 from dataclasses import dataclass
-from typing import Optional, Union
+from typing import Any, Optional, Union
 
 import numpy as np
 
@@ -41,12 +41,12 @@ __all__ = ["sample"]
 
 
 def sample(
-    data,
+    data: Any,
     granularity: float,
     method: Union[str, int] = "protras",
     partition_granularity: Optional[float] = None,
     seed: Optional[int] = None,
-    client=None,
+    client: Any = None,
     *,
     random_start: bool = True,
     post_processing: bool = True,

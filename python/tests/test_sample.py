@@ -427,3 +427,29 @@ def test_every_row_and_column_takes_part_by_default(monkeypatch):
     assert s.weights.sum() == 100005
     threads = seen[0][10]
     assert threads == 0  # one per core
+
+
+def test_help_documents_every_field_and_each_method_s_granularity():
+    import dataclasses
+    import inspect
+    import typing
+
+    import sampling.dask
+
+    fields = [f.name for f in dataclasses.fields(sampling.Sample)]
+    documented = sampling.Sample.__doc__
+    for name in fields:
+        assert f"\n        {name}:" in documented, name
+    for shape in ("[k] int64", "[n] int64", "[k, d] float64", "[iterations] float64"):
+        assert shape in documented
+    guide = sampling.sample.__doc__
+    for words in ("- PROTRAS: a cost threshold", "- DENDIS: a fraction", "- DIDES: a fraction",
+                  "s.costs", "plot_history(s)", "n_prototypes"):
+        assert words in guide, words
+    for function in (sampling.sample, sampling.plot_history, sampling.plot_prototypes,
+                     sampling.dask.sample):
+        signature = inspect.signature(function)
+        assert signature.return_annotation is not inspect.Signature.empty, function.__name__
+        for parameter in signature.parameters.values():
+            assert parameter.annotation is not inspect.Parameter.empty, parameter.name
+    assert typing.get_type_hints(sampling.sample)["return"] is sampling.Sample
