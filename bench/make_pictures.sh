@@ -38,8 +38,7 @@ print(f"docs/prototypes.png, docs/history.png: {found!r}")
 digits = load_digits().data
 many = sampling.sample(digits, n_prototypes=1000, seed=1)
 save("digits.png", sampling.plot_prototypes(digits, many), (6.4, 6.0))
-save("digits-history.png", sampling.plot_history(many), (8.0, 5.0))
-print(f"docs/digits.png, docs/digits-history.png: {many!r}")
+print(f"docs/digits.png: {many!r}")
 
 generator = np.random.default_rng(3)
 centres = generator.normal(scale=6.0, size=(12, 2))
