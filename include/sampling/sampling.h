@@ -2,7 +2,8 @@
 // DIDES, the same code path as the command line, and get the chosen rows back with their weights.
 //
 //     sampling::SampleOptions options;
-//     options.granularity = 0.05;  // or ask for a size: options.prototypes = 200;
+//     options.granularity = 0.05;  // or a size alone:
+//                                  // options.granularity.reset(); options.prototypes = 200;
 //     options.method = sampling::Method::dides;
 //     const sampling::SampleResult result = sampling::sample(values, rows, cols, options);
 //     for (std::size_t p = 0; p < result.indices.size(); ++p)
@@ -34,14 +35,16 @@ enum class StopReason {
     coincide,     ///< every row left lies on its prototype (all radii 0)
 };
 
-/// The settings of one run: the command line's, except that all the rows and columns take part.
+/// The settings of one run: the command line's, except that all the rows and columns take part
+/// (the command line takes 100000 rows and 10 columns).
 struct SampleOptions {
     Method method = Method::protras;  ///< which method chooses the prototypes
     /// Cost threshold (PROTRAS), size fraction (DENDIS, DIDES), finite and 0 or more. None: only
     /// `prototypes` ends the run, as at 0 (PROTRAS and DIDES run to it, DENDIS is capped by it).
     std::optional<double> granularity = 0.01;
     /// A number of prototypes to stop at as well (whichever comes first); 0: none. With no
-    /// granularity, PROTRAS and DIDES select this many (or N - 1).
+    /// granularity, PROTRAS and DIDES select this many (or N - 1). The capacity still bounds
+    /// it: raise both for more than 1999.
     int prototypes = 0;
     bool randomStart = true;          ///< first prototype drawn at random (-i 1) or not (-i 0)
     bool postProcessing = true;       ///< DIDES post-processing (-p 1)

@@ -278,3 +278,15 @@ def test_plot_command_draws_every_column_the_run_used(tmp_path, log):
     cost_panel = axes_of(figure)["cost"]
     levels = [ln.get_ydata()[0] for ln in cost_panel.get_lines() if ln.get_linestyle() == "--"]
     assert levels == ([6.0] if log else [])
+
+
+@pytest.mark.parametrize("iterations", [1, 2, 3])
+def test_a_short_history_has_whole_iteration_ticks(iterations):
+    from sampling import _plot
+
+    values = [4.0, 1.0, 0.5][:iterations]
+    figure = draw(_plot.history_figure(values, values, values))
+    for axes in figure.axes:
+        low, high = axes.get_xlim()
+        shown = [t for t in axes.get_xticks() if low <= t <= high]
+        assert shown and all(float(t).is_integer() for t in shown)
