@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "methods/Run.h"
@@ -23,6 +24,14 @@ void checkSettings(std::size_t rows, std::size_t cols, const SampleOptions& opti
     if (method < 0 || method > 2) throw Error("unknown method " + std::to_string(method));
     if (options.maxRows < 0) throw Error("the row limit must be 0 (all) or more");
     if (options.maxCols < 0) throw Error("the column limit must be 0 (all) or more");
+    const std::optional<double>& granularity = options.granularity;
+    if (granularity && !(std::isfinite(*granularity) && *granularity >= 0.0)) {
+        throw Error("the granularity must be a finite number, 0 or more");
+    }
+    if (options.prototypes < 0) throw Error("the number of prototypes must be 0 (none) or more");
+    if (!granularity && options.prototypes == 0) {
+        throw Error("nothing ends the run: give a granularity, a number of prototypes or both");
+    }
     if (options.capacity < 1) throw Error("the prototype capacity must be at least 1");
     if (options.threads < 0) throw Error("the thread count must be 0 (one per core) or more");
     if (rows == 0) throw Error("empty data: no rows");
@@ -107,6 +116,29 @@ void checkSpread(const Matrix& data, int n, int d) {
     }
 }
 
+// The library's name for a traversal's stop: a capacity that the number asked for set is that
+// number.
+StopReason stopReasonOf(Stop stop, const SampleOptions& options) {
+    switch (stop) {
+        case Stop::granularity:
+            return StopReason::granularity;
+        case Stop::capacity:
+            return options.prototypes > 0 && options.prototypes <= options.capacity
+                       ? StopReason::prototypes
+                       : StopReason::capacity;
+        case Stop::rows:
+            return StopReason::rows;
+        case Stop::density:
+            return StopReason::density;
+        case Stop::model:
+            return StopReason::model;
+        case Stop::coincide:
+        case Stop::none:
+            break;
+    }
+    return StopReason::coincide;
+}
+
 template <class Out, class In>
 std::vector<Out> widened(const In& values) {
     return std::vector<Out>(values.begin(), values.end());
@@ -150,9 +182,13 @@ SampleResult sampleChecked(const double* values,
 
     RunSettings settings;
     settings.method = static_cast<int>(options.method);
-    settings.granularity = options.granularity;
+    // With no granularity the size alone ends the run: PROTRAS's cost never falls below 0, DIDES
+    // never reaches the share of small clusters that starts its model, and DENDIS splits down to
+    // its smallest dense clusters.
+    settings.granularity = options.granularity.value_or(0.0);
     settings.options = {options.postProcessing ? 1 : 0, options.randomStart ? 1 : 0, 0};
-    settings.capacity = options.capacity;
+    settings.capacity =
+        options.prototypes > 0 ? std::min(options.capacity, options.prototypes) : options.capacity;
     settings.control.seed = options.seed;
     settings.control.cancel = options.cancel;
     settings.keepHistories = true;
@@ -175,10 +211,31 @@ SampleResult sampleChecked(const double* values,
     result.dmax = std::move(outcome.histories.dmax);
     result.dav = std::move(outcome.histories.dav);
     result.costs = std::move(outcome.histories.cost);
+    result.stoppedBy = stopReasonOf(outcome.stoppedBy, options);
     return result;
 }
 
 }  // namespace
+
+const char* StopReasonName(StopReason reason) {
+    switch (reason) {
+        case StopReason::granularity:
+            return "granularity";
+        case StopReason::prototypes:
+            return "prototypes";
+        case StopReason::capacity:
+            return "capacity";
+        case StopReason::rows:
+            return "rows";
+        case StopReason::density:
+            return "density";
+        case StopReason::model:
+            return "model";
+        case StopReason::coincide:
+            break;
+    }
+    return "coincide";
+}
 
 SampleResult sample(const double* values,
                     std::size_t rows,

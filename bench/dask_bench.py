@@ -107,7 +107,7 @@ def quality(client: Client, X: np.ndarray, name: str) -> None:
             k = len(two.indices)
             started = time.perf_counter()
             one = sampling.sample(
-                X, 0.0 if method in ("protras", "dides") else granularity, method, seed=1,
+                X, 0.0 if method in ("protras", "dides") else granularity, method=method, seed=1,
                 max_rows=0, max_cols=0, capacity=k, threads=0, mean=two.mean, std=two.std,
             )
             one_seconds = time.perf_counter() - started
@@ -163,7 +163,7 @@ def one_machine(X, method, granularity, k, rounds) -> float:
     for _ in range(rounds):
         started = time.perf_counter()
         sampling.sample(
-            X, 0.0 if method in ("protras", "dides") else granularity, method, seed=1,
+            X, 0.0 if method in ("protras", "dides") else granularity, method=method, seed=1,
             max_rows=0, max_cols=0, capacity=k, threads=0,
         )
         best = min(best, time.perf_counter() - started)

@@ -211,13 +211,13 @@ def build_runs(args, data, z, binary):
     start = first_row_near_minima(z)
     runs = {
         "sampling.sample protras": lambda: sampling.sample(
-            data, 0.0, method="protras", random_start=False
+            data, 0.0, method="protras", random_start=False, threads=1
         ).indices,
         "sampling.sample protras threads=0": lambda: sampling.sample(
             data, 0.0, method="protras", random_start=False, threads=0
         ).indices,
         "sampling.sample dides g=0 (plain FFT)": lambda: sampling.sample(
-            data, 0.0, method="dides", random_start=False, post_processing=False
+            data, 0.0, method="dides", random_start=False, post_processing=False, threads=1
         ).indices,
     }
     if binary is not None:

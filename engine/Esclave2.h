@@ -22,6 +22,11 @@ namespace sampling {
 /// Command-line switches: [0] post-processing, [1] random first prototype, [2] save histories.
 using Options = std::array<int, 3>;
 
+/// Why a traversal ended: the cost fell below the granularity, the capacity or N - 1 prototypes
+/// were reached, the DENDIS density phase or the DIDES model ended it, or every row left lies on
+/// its prototype.
+enum class Stop { none, granularity, capacity, rows, density, model, coincide };
+
 /// What a caller hands a run beyond its settings: held by the run's settings, taken by the
 /// method's outer function and kept unchanged in its parameter record.
 struct RunControl {
@@ -34,6 +39,7 @@ struct RunControl {
     std::function<void(int, double)> progress;
     /// [N] by pattern: how many rows it counts as in every size, share and cost; empty: 1 each.
     std::span<const double> weights;
+    Stop* stop = nullptr;  ///< when set, receives why the traversal ended
 };
 
 struct ParamFCNNrule {
@@ -112,6 +118,15 @@ void LibereParamFCNNrule(ParamFCNNrule& param);
 /// Called before each iteration with the prototypes made so far: reports the progress, and
 /// throws Cancelled when the run has been asked to stop.
 void StartIteration(const ParamFCNNrule& param, int k);
+/// Tells the caller, when it asked, why the traversal ended.
+inline void NoteStop(const ParamFCNNrule& param, Stop why) {
+    if (param.control.stop != nullptr) *param.control.stop = why;
+}
+/// The stop of a traversal that a size limit ended after iteration k: the capacity when reached
+/// (it is what the caller set), else N - 1 prototypes.
+[[nodiscard]] inline Stop SizeStop(const ParamFCNNrule& param, int k) {
+    return k >= param.maxPrototypes ? Stop::capacity : Stop::rows;
+}
 /// The rows the run counts: nbPatterns, or the total weight of weighted rows.
 [[nodiscard]] inline double RowsCounted(const ParamFCNNrule& param) {
     return param.control.weights.empty() ? param.nbPatterns : param.totalWeight;

@@ -25,12 +25,19 @@ int SamplingApproach_DENDIS(const Matrix& data,
         }
         selected = FindNewInstanceMassique(data, state, param, k);
         if (selected == kChooseAgain) continue;
-        if (selected == kNone) break;
+        if (selected == kNone) {
+            NoteStop(param, Stop::coincide);
+            break;
+        }
         // DENDIS records the cost, never stops on it.
         static_cast<void>(CalculCost(state, param, k));
         ProcessCriteria(k, state, param);
         UpdateAlgorithm(state, k, selected);
-        if (TestFin_DENDIS(state, param, k) == 1) break;
+        if (TestFin_DENDIS(state, param, k) == 1) {
+            const bool sized = k >= param.maxPrototypes || k == param.nbPatterns - 1;
+            NoteStop(param, sized ? SizeStop(param, k) : Stop::density);
+            break;
+        }
         Update1knnPrototypeMasse(data, state, param, k);
     }
     SettleRows(state);

@@ -386,18 +386,26 @@ int SamplingApproach_DIDES(const Matrix& data,
         prototypeCount = k;
         InitBoucle(state, k - 1, pending);
         pending = FindNewInstance_DIDES(data, state, param, k);
-        if (pending == kNone) break;
+        if (pending == kNone) {
+            NoteStop(param, Stop::coincide);
+            break;
+        }
         // DIDES records the cost, never stops on it.
         static_cast<void>(CalculCost(state, param, k));
         ProcessCriteria(k, state, param);
         UpdateAlgorithm(state, k, pending);
-        if (TestFinDIDES(state, param, k) == 1) break;
+        if (TestFinDIDES(state, param, k) == 1) {
+            const bool sized = k >= param.maxPrototypes || k == param.nbPatterns - 1;
+            NoteStop(param, sized ? SizeStop(param, k) : Stop::model);
+            break;
+        }
         Update1knnPrototype(data, state, param, k);
         if (ratioReached == 0) ratioReached = RatioMassiqueAchieved(k, state, param);
         if (ratioReached == 1 && state.modelDone == 0) {
             const int end = ModeliseFunction(state, param, k);
             if (end != 0) {
                 // The largest radius fell below the stop distance earlier: step back there.
+                NoteStop(param, Stop::model);
                 builtCount = k;
                 k = end;
                 prototypeCount = k;

@@ -21,11 +21,20 @@ int SamplingApproach_PROBA(const Matrix& data,
         prototypeCount = k;
         InitBoucle(state, k - 1, pending);
         pending = FindNewInstance_PROBA(data, state, param, k);
-        if (pending == kNone) break;
+        if (pending == kNone) {
+            NoteStop(param, Stop::coincide);
+            break;
+        }
         ProcessCriteria(k, state, param);
         UpdateAlgorithm(state, k, pending);
-        if (CalculCost(state, param, k) == 1) break;
-        if (TestFin(state, param, k) == 1) break;
+        if (CalculCost(state, param, k) == 1) {
+            NoteStop(param, Stop::granularity);
+            break;
+        }
+        if (TestFin(state, param, k) == 1) {
+            NoteStop(param, SizeStop(param, k));
+            break;
+        }
         Update1knnPrototype(data, state, param, k);
     }
     SettleRows(state);

@@ -30,6 +30,8 @@ RunOutcome RunSampling(const Matrix& data, int rows, int cols, const RunSettings
     std::vector<double, BlockAllocator<double>> rowDistances;
     AssignLarge(rowDistances, at(rows), -1.0, settings.control.team.get());
     if (settings.stage) settings.stage("sampling");
+    RunControl control = settings.control;
+    control.stop = &outcome.stoppedBy;
     MethodOutputs outputs;
     outputs.prototypeRows = prototypeRows;
     outputs.rowClusters = rowClusters;
@@ -48,7 +50,7 @@ RunOutcome RunSampling(const Matrix& data, int rows, int cols, const RunSettings
                                 settings.savePrefix,
                                 settings.options,
                                 outcome.unwritten,
-                                settings.control,
+                                control,
                                 outputs);
     } else {
         // DENDIS and DIDES take the same arguments.
@@ -64,7 +66,7 @@ RunOutcome RunSampling(const Matrix& data, int rows, int cols, const RunSettings
               settings.savePrefix,
               settings.options,
               outcome.unwritten,
-              settings.control,
+              control,
               outputs);
     }
     outcome.prototypeCount = count;

@@ -40,6 +40,7 @@ struct RunOutcome {
     Matrix prototypes;               ///< rows 0..k-1: the prototypes' standardised values
     FinalCost final;                 ///< the final cost, each row's prototype, counts and radii
     Histories histories;             ///< the first k entries, when asked for
+    Stop stoppedBy = Stop::none;     ///< why the traversal ended
     std::vector<std::string> unwritten;  ///< history files that could not be written
 };
 

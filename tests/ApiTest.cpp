@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -133,6 +134,9 @@ TEST_P(ApiAgainstCommandLine, GivesTheSameFilesAndSummary) {
     options.granularity = std::strtod(row.granularity, nullptr);
     options.randomStart = row.randomStart;
     options.seed = 9;
+    // The command line's limits: the first 100000 rows and 10 columns.
+    options.maxRows = 100000;
+    options.maxCols = 10;
     const SampleResult result = sampling::sample(data.values, data.rows, data.cols, options);
 
     const std::string name = kMethodNames[row.method];
@@ -147,7 +151,7 @@ TEST_P(ApiAgainstCommandLine, GivesTheSameFilesAndSummary) {
                   sizeof summary,
                   "Sampling done %s(%lf):(%d,%d);%zu,%lf\n",
                   kSummaryNames[row.method],
-                  options.granularity,
+                  *options.granularity,
                   result.rows,
                   result.cols,
                   result.indices.size(),
@@ -291,6 +295,36 @@ TEST(sample, RefusesWithOneLineReasons) {
          1,
          with([](SampleOptions& o) { o.method = static_cast<Method>(3); }),
          "unknown method 3"},
+        {"nan granularity",
+         {1.0, 2.0},
+         2,
+         1,
+         with([nan](SampleOptions& o) { o.granularity = nan; }),
+         "the granularity must be a finite number, 0 or more"},
+        {"infinite granularity",
+         {1.0, 2.0},
+         2,
+         1,
+         with([inf](SampleOptions& o) { o.granularity = inf; }),
+         "the granularity must be a finite number, 0 or more"},
+        {"negative granularity",
+         {1.0, 2.0},
+         2,
+         1,
+         with([](SampleOptions& o) { o.granularity = -1.0; }),
+         "the granularity must be a finite number, 0 or more"},
+        {"negative prototypes",
+         {1.0, 2.0},
+         2,
+         1,
+         with([](SampleOptions& o) { o.prototypes = -1; }),
+         "the number of prototypes must be 0 (none) or more"},
+        {"no end",
+         {1.0, 2.0},
+         2,
+         1,
+         with([](SampleOptions& o) { o.granularity.reset(); }),
+         "nothing ends the run: give a granularity, a number of prototypes or both"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,6 +340,83 @@ TEST(sample, RefusesWithOneLineReasons) {
     firstColumn.maxCols = 1;
     const std::vector<double> partly = {1.0, nan, 2.0, nan};
     EXPECT_NO_THROW(static_cast<void>(sampling::sample(partly, 2, 2, firstColumn)));
+}
+
+TEST(sample, SaysWhyTheRunStopped) {
+    using sampling::StopReason;
+    const std::vector<double> blobs = clustered(600, 3, 4);
+    const std::vector<double> squares = {0.0, 1.0, 4.0, 9.0, 16.0, 25.0};
+    std::vector<double> repeated;
+    for (const double value : {0.0, 1.0, 5.0}) repeated.insert(repeated.end(), 15, value);
+    const std::vector<double> two = {0.0, 1.0};
+    const struct {
+        const char* name;
+        const std::vector<double>* values;
+        std::size_t cols;
+        Method method;
+        std::optional<double> granularity;
+        int prototypes;
+        int capacity;
+        StopReason expected;
+        const char* named;
+    } cases[] = {
+        {"protras cost", &blobs, 3, Method::protras, 0.2, 0, 1999, StopReason::granularity,
+         "granularity"},
+        {"protras size", &blobs, 3, Method::protras, {}, 7, 1999, StopReason::prototypes,
+         "prototypes"},
+        {"protras capacity", &blobs, 3, Method::protras, 0.0, 9, 7, StopReason::capacity,
+         "capacity"},
+        {"protras rows", &squares, 1, Method::protras, 0.0, 0, 1999, StopReason::rows, "rows"},
+        {"protras coincide", &repeated, 1, Method::protras, 0.0, 0, 1999, StopReason::coincide,
+         "coincide"},
+        {"dendis density", &blobs, 3, Method::dendis, 0.05, 0, 1999, StopReason::density,
+         "density"},
+        {"dendis size", &blobs, 3, Method::dendis, {}, 3, 1999, StopReason::prototypes,
+         "prototypes"},
+        {"dendis rows", &two, 1, Method::dendis, 0.1, 0, 1999, StopReason::rows, "rows"},
+        {"dendis coincide", &repeated, 1, Method::dendis, 0.0, 0, 1999, StopReason::coincide,
+         "coincide"},
+        {"dides model", &blobs, 3, Method::dides, 0.05, 0, 1999, StopReason::model, "model"},
+        {"dides capacity", &blobs, 3, Method::dides, 0.05, 0, 9, StopReason::capacity,
+         "capacity"},
+        {"dides size", &squares, 1, Method::dides, {}, 100, 1999, StopReason::rows, "rows"},
+        {"dides coincide", &repeated, 1, Method::dides, 0.0, 0, 1999, StopReason::coincide,
+         "coincide"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SampleOptions options;
+        options.method = c.method;
+        options.granularity = c.granularity;
+        options.prototypes = c.prototypes;
+        options.capacity = c.capacity;
+        options.seed = 3;
+        const SampleResult result =
+            sampling::sample(*c.values, c.values->size() / c.cols, c.cols, options);
+        EXPECT_EQ(result.stoppedBy, c.expected);
+        EXPECT_STREQ(sampling::StopReasonName(result.stoppedBy), c.named);
+    }
+}
+
+TEST(sample, PrototypesAloneRunToThatSize) {
+    const std::vector<double> values = clustered(600, 3, 4);
+    for (const Method method : {Method::protras, Method::dendis, Method::dides}) {
+        SCOPED_TRACE(static_cast<int>(method));
+        SampleOptions asked;
+        asked.method = method;
+        asked.granularity.reset();
+        asked.prototypes = 25;
+        asked.seed = 5;
+        SampleOptions byHand = asked;
+        byHand.granularity = 0.0;
+        byHand.prototypes = 0;
+        byHand.capacity = 25;
+        const SampleResult a = sampling::sample(values, 600, 3, asked);
+        const SampleResult b = sampling::sample(values, 600, 3, byHand);
+        EXPECT_EQ(a.indices, b.indices);
+        EXPECT_EQ(a.cost, b.cost);
+        EXPECT_EQ(a.indices.size(), 25u);
+    }
 }
 
 TEST(sample, RunsAtOnceInThreadsAsAlone) {

@@ -2,7 +2,8 @@
 // DIDES, the same code path as the command line, and get the chosen rows back with their weights.
 //
 //     sampling::SampleOptions options;
-//     options.granularity = 0.05;
+//     options.granularity = 0.05;  // or a size alone:
+//                                  // options.granularity.reset(); options.prototypes = 200;
 //     options.method = sampling::Method::dides;
 //     const sampling::SampleResult result = sampling::sample(values, rows, cols, options);
 //     for (std::size_t p = 0; p < result.indices.size(); ++p)
@@ -23,15 +24,33 @@ namespace sampling {
 /// The sampling method; the numbers are the command line's.
 enum class Method { protras = 0, dendis = 1, dides = 2 };
 
-/// The settings of one run, with the command line's defaults.
+/// Why a run's traversal ended.
+enum class StopReason {
+    granularity,  ///< PROTRAS: the cost fell below the granularity
+    prototypes,   ///< SampleOptions::prototypes were reached
+    capacity,     ///< SampleOptions::capacity was reached
+    rows,         ///< N - 1 prototypes: one more row would leave none to attach
+    density,      ///< DENDIS: no cluster was dense enough to split any more
+    model,        ///< DIDES: the largest radius fell below its model's stop distance
+    coincide,     ///< every row left lies on its prototype (all radii 0)
+};
+
+/// The settings of one run: the command line's, except that all the rows and columns take part
+/// (the command line takes 100000 rows and 10 columns).
 struct SampleOptions {
     Method method = Method::protras;  ///< which method chooses the prototypes
-    double granularity = 0.01;        ///< cost threshold (PROTRAS), size fraction (DENDIS, DIDES)
+    /// Cost threshold (PROTRAS), size fraction (DENDIS, DIDES), finite and 0 or more. None: only
+    /// `prototypes` ends the run, as at 0 (PROTRAS and DIDES run to it, DENDIS is capped by it).
+    std::optional<double> granularity = 0.01;
+    /// A number of prototypes to stop at as well (whichever comes first); 0: none. With no
+    /// granularity, PROTRAS and DIDES select this many (or N - 1). The capacity still bounds
+    /// it: raise both for more than 1999.
+    int prototypes = 0;
     bool randomStart = true;          ///< first prototype drawn at random (-i 1) or not (-i 0)
     bool postProcessing = true;       ///< DIDES post-processing (-p 1)
     std::optional<unsigned> seed;     ///< seed of the run's generator (-r); none: as unseeded
-    int maxRows = 100000;             ///< the first rows that take part; 0 = all
-    int maxCols = 10;                 ///< the first columns that take part; 0 = all
+    int maxRows = 0;                  ///< the first rows that take part (-n); 0 = all
+    int maxCols = 0;                  ///< the first columns that take part (-c); 0 = all
     int capacity = 1999;              ///< most prototypes a run may select (at least 1)
     int threads = 1;                  ///< worker threads; 0 = one per core. Results do not change
     /// Checked once per iteration when set: a run that finds it true stops with Cancelled.
@@ -62,7 +81,12 @@ struct SampleResult {
     std::vector<double> deviation;      ///< [d] its population deviation (0: constant column)
     int rows = 0;                       ///< n
     int cols = 0;                       ///< d
+    StopReason stoppedBy = StopReason::granularity;  ///< why the traversal ended
 };
+
+/// The reason's name: "granularity", "prototypes", "capacity", "rows", "density", "model" or
+/// "coincide".
+[[nodiscard]] const char* StopReasonName(StopReason reason);
 
 /// A run refused or failed; what() is the one-line reason.
 class Error : public std::runtime_error {

@@ -24,11 +24,10 @@ and in any order of task completion.
 
 from __future__ import annotations
 
-import numbers
 import sys
 import uuid
 from dataclasses import dataclass
-from typing import Optional, Union
+from typing import Any, Optional, Union
 
 import numpy as np
 
@@ -42,17 +41,17 @@ __all__ = ["sample"]
 
 
 def sample(
-    data,
+    data: Any,
     granularity: float,
     method: Union[str, int] = "protras",
     partition_granularity: Optional[float] = None,
     seed: Optional[int] = None,
-    client=None,
+    client: Any = None,
     *,
     random_start: bool = True,
     post_processing: bool = True,
     capacity: int = 1999,
-    threads: int = 1,
+    threads: Optional[int] = 1,
 ) -> Sample:
     """Choose prototypes among the rows of a Dask array or DataFrame, in two levels.
 
@@ -62,12 +61,15 @@ def sample(
         threshold for PROTRAS, a fraction of the total weight for DENDIS and DIDES).
     partition_granularity: each partition's granularity (a fraction of its own rows for DENDIS
         and DIDES); None = granularity. A finer one gives the second level more to choose from.
-    seed: None runs every level with the unseeded sequence. Otherwise the second level runs
-        with seed, and partition p with a seed that depends on seed and p only:
+    seed: None draws a fresh seed from the operating system (the result's seed records it).
+        The second level runs with seed, and partition p with a seed that depends on seed and
+        p only:
         ``numpy.random.SeedSequence(seed).spawn(p + 1)[p].generate_state(1, numpy.uint32)[0]``.
     client: a dask.distributed Client; None starts a LocalCluster of worker processes for the
         call and closes it afterwards.
-    random_start, post_processing, capacity, threads: as in sampling.sample, for both levels.
+    random_start, post_processing, capacity: as in sampling.sample, for both levels.
+    threads: the threads of each partition's task and of the second level, 1 by default: the
+        workers already run one task per core. None = one per core.
 
     Raises what sampling.sample raises for the same data (TypeError for columns that are not
     real numbers, ValueError for a bad shape or a value that is not finite), the message naming
@@ -81,11 +83,11 @@ def sample(
             "partition_granularity",
         ),
         method=sampling.METHODS[sampling._method_number(method)],
-        seed=sampling._seed(seed),
+        seed=sampling._run_seed(seed, None),
         random_start=bool(random_start),
         post_processing=bool(post_processing),
         capacity=sampling._count(capacity, "capacity", 1),
-        threads=sampling._count(threads, "threads", 0),
+        threads=0 if threads is None else sampling._count(threads, "threads", 0),
     )
     parts, cols = _partitions(data)
     if client is not None:
@@ -128,9 +130,12 @@ class _Settings:
 
 
 def _granularity(value, name: str) -> float:
-    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
-        raise TypeError(f"{name} must be a real number, not {type(value).__name__}")
-    return float(value)
+    if value is None:
+        raise TypeError(f"{name} must be a real number, not None")
+    try:
+        return sampling._granularity(value)
+    except (TypeError, ValueError) as error:
+        raise type(error)(str(error).replace("granularity", name, 1)) from None
 
 
 def _partitions(data):
@@ -205,6 +210,8 @@ def _run(client, parts, cols, settings) -> Sample:
         std=_frozen(std),
         method=settings.method,
         granularity=settings.granularity,
+        stopped_by=second.stopped_by,
+        seed=settings.seed,
     )
 
 
@@ -226,7 +233,7 @@ def _second_level(values, weights, cols, settings) -> Sample:
     return sampling.sample(
         values,
         settings.granularity,
-        settings.method,
+        method=settings.method,
         random_start=settings.random_start,
         post_processing=settings.post_processing,
         seed=settings.seed,
@@ -314,10 +321,8 @@ def _combine(moments):
     return mean, std
 
 
-def _partition_seeds(seed: Optional[int], count: int):
+def _partition_seeds(seed: int, count: int):
     """Partition p's seed depends on seed and p only, not on the partition count."""
-    if seed is None:
-        return [None] * count
     children = np.random.SeedSequence(seed).spawn(count)
     return [int(child.generate_state(1, np.uint32)[0]) for child in children]
 

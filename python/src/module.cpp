@@ -83,7 +83,8 @@ sampling::SampleResult runWatched(const double* values,
 }
 
 py::dict sample(const Matrix& data,
-                double granularity,
+                std::optional<double> granularity,
+                int prototypes,
                 int method,
                 bool randomStart,
                 bool postProcessing,
@@ -99,6 +100,7 @@ py::dict sample(const Matrix& data,
     if (method < 0 || method > 2) throw py::value_error("the method must be 0, 1 or 2");
     sampling::SampleOptions options;
     options.granularity = granularity;
+    options.prototypes = prototypes;
     options.method = static_cast<sampling::Method>(method);
     options.randomStart = randomStart;
     options.postProcessing = postProcessing;
@@ -139,6 +141,7 @@ py::dict sample(const Matrix& data,
     out["std"] = toArray(std::move(result.deviation), {d});
     out["rows"] = result.rows;
     out["cols"] = result.cols;
+    out["stopped_by"] = sampling::StopReasonName(result.stoppedBy);
     return out;
 }
 
@@ -159,6 +162,7 @@ PYBIND11_MODULE(_core, module) {
                &sample,
                py::arg("X"),
                py::arg("granularity"),
+               py::arg("prototypes"),
                py::arg("method"),
                py::arg("random_start"),
                py::arg("post_processing"),

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import sampling
-from conftest import FIXTURES
+from conftest import FIXTURES, integer_data
 
 BINARY = os.environ.get("SAMPLING_BINARY")
 pytestmark = pytest.mark.skipif(
@@ -49,41 +49,75 @@ def history(path):
     return lines[:-1]
 
 
+def agreement_case(fixture, granularity, method, cli, library, name):
+    return pytest.param(fixture, granularity, method, cli, library,
+                        id=f"{fixture}-{STEMS[method]}-{name}")
+
+
+def start_settings(start, seed, post):
+    """The command line's -i, -p and -r words and the module's keywords for one start."""
+    cli = ["-i", str(int(start)), "-p", str(int(post))]
+    # Unseeded, the command line draws as after seed 1.
+    cli += [] if seed is None else ["-r", str(seed)]
+    library = dict(random_start=start, post_processing=post, seed=1 if seed is None else seed)
+    name = ("random" if start else "minima") + ("-unseeded" if seed is None else f"-seed{seed}")
+    return cli, library, name + ("-post" if post else "")
+
+
 CASES = [
-    pytest.param(fixture, granularity, method, start, seed, post,
-                 id=f"{fixture}-{STEMS[method]}-{'random' if start else 'minima'}"
-                 + ("" if seed is None else f"-seed{seed}") + ("-post" if post else ""))
+    agreement_case(fixture, granularity, method, *start_settings(start, seed, post))
     for fixture, granularity in FIXTURE_GRANULARITIES
     for method in range(3)
     for start in (True, False)
     for seed, post in ([(None, False), (5, False)] if start else [(None, False)])
     # The DIDES post-processing draws are fixed only by a seed.
 ] + [
-    pytest.param("dides_post_processing", 0.05, 2, start, 5, True,
-                 id=f"dides_post_processing-DIDES-{'random' if start else 'minima'}-seed5-post")
+    agreement_case("dides_post_processing", 0.05, 2, *start_settings(start, 5, True))
     for start in (True, False)
+] + [
+    # A number of prototypes is the command line's capacity (-k) at granularity 0.
+    agreement_case(fixture, 0.0, method, ["-k", str(k), "-r", "3"],
+                   dict(granularity=None, n_prototypes=k, seed=3), f"n_prototypes{k}")
+    for fixture, k in [("clusters", 6), ("dides_model_stop", 25)]
+    for method in range(3)
+] + [
+    # Both: the capacity or the granularity, whichever ends the run first.
+    agreement_case("clusters", 0.05, method, ["-k", "4", "-r", "8"],
+                   dict(n_prototypes=4, seed=8), "granularity-and-n_prototypes4")
+    for method in range(3)
+] + [
+    # Every column by default: the command line's -c 0.
+    agreement_case(fixture, granularity, method, ["-c", "0", "-r", "2"], dict(seed=2),
+                   "all-columns")
+    for fixture, granularity in [("twelve_columns", 0.05), ("hundred_columns", 0.2)]
+    for method in range(3)
+] + [
+    agreement_case("wide", granularity, method, ["-c", "0", "-r", "2"], dict(seed=2),
+                   "all-columns")
+    for granularity in (0.3, 1.5)
+    for method in range(3)
+] + [
+    # The largest seed the command line reads today, and random_state as the same keyword.
+    agreement_case("clusters", 0.05, 0, ["-r", "2147483647"], dict(seed=2**31 - 1),
+                   "seed-int-max"),
+    agreement_case("clusters", 0.05, 2, ["-r", "12"], dict(random_state=12), "random_state"),
 ]
 
+# Data made here where no fixture fits: integers, so that the text round trip is exact.
+GENERATED = {"wide": integer_data(300, 14, seed=7, high=100)}
 
-@pytest.mark.parametrize("fixture, granularity, method, random_start, seed, post", CASES)
-def test_module_agrees_with_the_command_line(
-    tmp_path, fixture, granularity, method, random_start, seed, post
-):
-    data_file = FIXTURES / fixture / "input" / "data.txt"
-    shutil.copy(data_file, tmp_path / "data.txt")
-    arguments = ["-i", str(int(random_start)), "-p", str(int(post))]
-    if seed is not None:
-        arguments += ["-r", str(seed)]
-    stdout = run_binary(tmp_path, granularity, method, arguments)
 
-    s = sampling.sample(
-        np.loadtxt(data_file, ndmin=2),
-        granularity,
-        method=method,
-        random_start=random_start,
-        post_processing=post,
-        seed=seed,
-    )
+@pytest.mark.parametrize("fixture, granularity, method, cli, library", CASES)
+def test_module_agrees_with_the_command_line(tmp_path, fixture, granularity, method, cli, library):
+    data_file = tmp_path / "data.txt"
+    if fixture in GENERATED:
+        np.savetxt(data_file, GENERATED[fixture], fmt="%d")
+    else:
+        shutil.copy(FIXTURES / fixture / "input" / "data.txt", data_file)
+    stdout = run_binary(tmp_path, granularity, method, cli)
+
+    s = sampling.sample(np.loadtxt(data_file, ndmin=2), **{"granularity": granularity,
+                                                              "method": method, **library})
     stem = STEMS[method]
     summary = SUMMARY.search(stdout)
     assert summary, stdout

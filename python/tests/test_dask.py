@@ -74,7 +74,7 @@ def two_levels_by_hand(X, chunks, granularity, method, partition_granularity, me
     rows, weights, start = [], [], 0
     for number, size in enumerate(chunks):
         first = sampling.sample(
-            X[start:start + size], partition_granularity, method, seed=partition_seed(7, number),
+            X[start:start + size], partition_granularity, method=method, seed=partition_seed(7, number),
             max_rows=0, max_cols=0, capacity=700, mean=mean, std=std,
         )
         # A first-level prototype standing for no rows stays out of the union.
@@ -85,7 +85,7 @@ def two_levels_by_hand(X, chunks, granularity, method, partition_granularity, me
         start += size
     rows, weights = np.concatenate(rows), np.concatenate(weights)
     second = sampling.sample(
-        X[rows], granularity, method, seed=7, max_rows=0, max_cols=0, capacity=700,
+        X[rows], granularity, method=method, seed=7, max_rows=0, max_cols=0, capacity=700,
         weights=weights.astype(np.float64), mean=mean, std=std,
     )
     return rows, second
@@ -256,3 +256,17 @@ def test_bad_data_is_refused_as_sampling_sample_refuses_it(client, make, error, 
     with pytest.raises(error) as caught:
         sampling.dask.sample(make(), 0.1, client=client)
     assert str(caught.value).startswith(message)
+
+
+def test_no_seed_draws_one_for_every_level_and_records_it(client):
+    data = da.from_array(X, chunks=(200, 3))
+    runs = [sampling.dask.sample(data, 0.4, partition_granularity=0.2, client=client)
+            for _ in range(2)]
+    assert runs[0].seed != runs[1].seed
+    for s in runs:
+        # The partitions sampled again for the labels drew with the same seeds.
+        labels = s.labels.compute()
+        np.testing.assert_array_equal(np.bincount(labels, minlength=len(s.indices)), s.weights)
+    again = sampling.dask.sample(data, 0.4, partition_granularity=0.2, seed=runs[0].seed,
+                                 client=client)
+    same_sample(again, runs[0])

@@ -1,3 +1,4 @@
+import os
 import struct
 import subprocess
 import sys
@@ -20,7 +21,8 @@ def png_size(path):
 
 
 def axes_of(figure):
-    return {axes.get_ylabel(): axes for axes in figure.axes}
+    """The panels by the first word of their y label ("cost (log)" is "cost")."""
+    return {axes.get_ylabel().split(" (")[0]: axes for axes in figure.axes}
 
 
 @pytest.mark.parametrize("cols", [1, 2, 5])
@@ -31,6 +33,9 @@ def test_prototypes_picture_renders(tmp_path, cols, method):
     figure = sampling.plot_prototypes(X, s)
     rows, prototypes = figure.axes[0].collections
     assert len(rows.get_offsets()) == 150 and len(prototypes.get_offsets()) == len(s.indices)
+    title = figure.axes[0].get_title()
+    assert title.startswith(f"{method.upper()}, granularity 0.1: {len(s.indices)} prototypes")
+    assert f"150 rows x {cols} columns, cost {s.cost:.3g}" in title
     # Marker area grows with the weight.
     assert np.argmax(prototypes.get_sizes()) == np.argmax(s.weights)
     if cols <= 2:
@@ -144,3 +149,144 @@ def test_plot_command_names_a_missing_file(tmp_path, words, missing):
     assert done.returncode == 1
     assert done.stderr.count("\n") == 1 and missing in done.stderr
     assert not (tmp_path / "x.png").exists()
+
+
+def draw(figure):
+    """Lays the figure out as saving it would, so that tick labels exist."""
+    figure.canvas.draw()
+    return figure
+
+
+def tick_labels(axis):
+    return [label.get_text() for label in axis.get_ticklabels()]
+
+
+def test_prototypes_of_64_columns_are_principal_components_and_stay_readable(tmp_path):
+    X = integer_data(1800, 64, seed=4, high=17)
+    s = sampling.sample(X, n_prototypes=1000, method="protras", seed=1)
+    figure = draw(sampling.plot_prototypes(X, s))
+    axes = figure.axes[0]
+    assert axes.get_title() == (
+        f"PROTRAS: 1000 prototypes for 1800 rows x 64 columns, cost {s.cost:.3g}"
+    )
+    # The share of the variance each axis holds, as numpy's decomposition gives it.
+    Z = (X - s.mean) / s.std
+    shares = np.linalg.svd(Z - Z.mean(axis=0), compute_uv=False) ** 2
+    shares = 100 * shares / shares.sum()
+    assert axes.get_xlabel() == f"principal component 1 ({shares[0]:.0f}% of the variance)"
+    assert axes.get_ylabel() == f"principal component 2 ({shares[1]:.0f}% of the variance)"
+    rows, prototypes = axes.collections
+    # Many prototypes: small translucent markers without edges, so the rows show between them.
+    assert prototypes.get_alpha() < 0.5
+    assert prototypes.get_sizes().max() < 100  # against 300 for a few prototypes
+    assert len(prototypes.get_offsets()) == 1000
+    figure.savefig(tmp_path / "p.png", dpi=40)
+
+
+def test_many_rows_are_drawn_as_a_density():
+    X = np.random.default_rng(2).normal(size=(20000, 2))
+    s = sampling.sample(X, n_prototypes=2000, seed=1)
+    figure = draw(sampling.plot_prototypes(X, s))
+    axes = figure.axes[0]
+    from matplotlib.collections import PolyCollection
+
+    density, prototypes = axes.collections
+    assert isinstance(density, PolyCollection)  # hexagons, not 20000 points
+    assert density.get_array().sum() == 20000
+    assert len(prototypes.get_offsets()) == 2000
+    assert [t.get_text() for t in axes.get_legend().get_texts()] == [
+        "rows (density, log scale)", "prototypes (area: weight)"
+    ]
+
+
+def test_two_columns_of_the_data_in_its_own_units():
+    X = integer_data(300, 5, seed=9, high=1000) * [1, 10, 100, 1, 1]
+    s = sampling.sample(X, 0.3, seed=2)
+    axes = draw(sampling.plot_prototypes(X, s, columns=(2, 1))).axes[0]
+    assert (axes.get_xlabel(), axes.get_ylabel()) == ("column 2", "column 1")
+    rows, prototypes = axes.collections
+    np.testing.assert_array_equal(rows.get_offsets(), X[:, [2, 1]])
+    np.testing.assert_array_equal(prototypes.get_offsets(), X[s.indices][:, [2, 1]])
+    for bad in [(0,), (0, 5), (-1, 2), (0.5, 1)]:
+        with pytest.raises(ValueError, match="two column numbers in 0..4"):
+            sampling.plot_prototypes(X, s, columns=bad)
+
+
+@pytest.mark.parametrize(
+    "method, settings, line",
+    [
+        ("protras", {"granularity": 0.05}, 0.05),
+        ("protras", {"n_prototypes": 300}, None),  # no granularity to draw
+        ("dides", {"granularity": 0.002}, None),  # a size fraction: named, not drawn
+    ],
+)
+def test_history_has_whole_iterations_labelled_log_axes_and_a_titled_method(method, settings,
+                                                                             line):
+    generator = np.random.default_rng(5)
+    # Tight groups far apart: the radii fall over decades.
+    X = generator.normal(size=(2000, 3)) + 40.0 * generator.integers(0, 6, size=(2000, 3))
+    s = sampling.sample(X, method=method, seed=1, **settings)
+    figure = draw(sampling.plot_history(s))
+    panels = axes_of(figure)
+    title = figure.axes[0].get_title()
+    assert title.startswith(f"History of the run, {method.upper()}")
+    assert f"{len(s.costs)} iterations" in title
+    if s.granularity is not None:
+        assert f"granularity {s.granularity:g}" in title
+    cost = panels["cost"]
+    assert cost.get_xlabel() == "iteration (prototypes so far)"
+    assert all(float(t).is_integer() for t in cost.get_xticks())
+    for axes in figure.axes:
+        if axes.get_yscale() == "log":
+            assert axes.get_ylabel().endswith(" (log)")
+            labels = tick_labels(axes.yaxis)
+            # Labelled from the bottom of the axis to its top.
+            assert labels[0] and labels[-1] and all(labels)
+            np.testing.assert_allclose(axes.get_ylim(), axes.get_yticks()[[0, -1]])
+            low, high = axes.get_ylim()
+            values = axes.get_lines()[0].get_ydata()
+            assert low <= values.min() and values.max() <= high
+    assert any(axes.get_yscale() == "log" for axes in figure.axes)
+    levels = [ln.get_ydata()[0] for ln in cost.get_lines() if ln.get_linestyle() == "--"]
+    assert levels == ([] if line is None else [line])
+
+
+def run_binary(directory, words):
+    binary = os.environ.get("SAMPLING_BINARY")
+    if not binary:
+        pytest.skip("SAMPLING_BINARY (the path of the built sampling program) is not set")
+    done = subprocess.run([binary, *words], cwd=directory, capture_output=True, text=True)
+    assert done.returncode == 0, done.stdout
+    (directory / "run.txt").write_text(done.stdout)
+
+
+@pytest.mark.parametrize("log", [True, False])
+def test_plot_command_draws_every_column_the_run_used(tmp_path, log):
+    from sampling.__main__ import _figure, _parser
+
+    np.savetxt(tmp_path / "data.txt", integer_data(400, 14, seed=3, high=100), fmt="%d")
+    run_binary(tmp_path, ["data.txt", "6", "0", "-c", "0", "-w", "1", "-s", "1", "-r", "4"])
+    words = ["plot", str(tmp_path / "data.txt"), "--prefix", f"{tmp_path}/", "-o", "x.png"]
+    arguments = _parser().parse_args(words + (["--log", str(tmp_path / "run.txt")] if log else []))
+    figure = draw(_figure(arguments))
+    summary = (tmp_path / "run.txt").read_text().split("Sampling done PROTAS(")[1]
+    count, cost = summary.splitlines()[0].split(";")[1].split(",")
+    title = figure.axes[0].get_title()
+    assert f"prototypes for 400 rows x 14 columns, cost {float(cost):.3g}" in title
+    assert title.startswith(("PROTRAS, granularity 6: " if log else "PROTRAS: ") + count)
+    assert figure.axes[0].get_xlabel().startswith("principal component 1 (")
+    cost_panel = axes_of(figure)["cost"]
+    levels = [ln.get_ydata()[0] for ln in cost_panel.get_lines() if ln.get_linestyle() == "--"]
+    assert levels == ([6.0] if log else [])
+
+
+@pytest.mark.parametrize("iterations", [1, 2, 3])
+def test_a_short_history_has_whole_iteration_ticks(iterations):
+    from sampling import _plot
+
+    values = [4.0, 1.0, 0.5][:iterations]
+    figure = draw(_plot.history_figure(values, values, values))
+    for axes in figure.axes:
+        low, high = axes.get_xlim()
+        shown = [t for t in axes.get_xticks() if low <= t <= high]
+        assert shown and all(float(t).is_integer() for t in shown)
