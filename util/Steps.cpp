@@ -14,21 +14,6 @@ void InitTri(Tri& tri, int count) {
 
 void LibereTri(Tri& tri) { tri = Tri{}; }
 
-void DisablePrototype(std::span<const double> radius,
-                      std::span<const double> row,
-                      int count,
-                      std::span<int> frozen) {
-    for (int i = 0; i + 2 <= count; ++i) {
-        const auto slot = static_cast<std::size_t>(i);
-        // No member can be nearer to the new prototype: it lies more than twice the radius away.
-        frozen[slot] = row[slot] * 0.5 > radius[slot] ? 1 : 0;
-    }
-}
-
-int InegalTriangular(const SymmetricMatrix& protoDistance, double v, int row, int col) {
-    return InegalTriangular(protoDistance.at(row, col), v);
-}
-
 void SortPrototypes_DENDIS(Internal& state,
                            const ParamFCNNrule& param,
                            int& count,

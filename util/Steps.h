@@ -27,23 +27,6 @@ void InitTri(Tri& tri, int count);
 /// Releases the workspace's arrays.
 void LibereTri(Tri& tri);
 
-/// Sets frozen[i] for slots 0..count-2: 1 when the new prototype lies more than twice the
-/// cluster's radius away from prototype i (row[i] * 0.5 > radius[i]), else 0. Nothing when
-/// count < 2.
-void DisablePrototype(std::span<const double> radius,
-                      std::span<const double> row,
-                      int count,
-                      std::span<int> frozen);
-
-/// 1 when protoDistance[row][col] < 2 * v: only then can prototype col be strictly nearer than v
-/// to a pattern of prototype row.
-[[nodiscard]] int InegalTriangular(const SymmetricMatrix& protoDistance,
-                                   double v,
-                                   int row,
-                                   int col);
-/// The same test for the distance `gap` between the two prototypes.
-[[nodiscard]] inline int InegalTriangular(double gap, double v) { return gap < 2 * v ? 1 : 0; }
-
 /// Keeps the slots i < count for which keep(i) holds: they move down in order with their
 /// prototype, size and member list (a list moves with its own length); the lists of the dropped
 /// slots are released. count becomes the number kept.
