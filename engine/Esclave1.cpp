@@ -241,7 +241,7 @@ void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& pa
     // A join left to the workers has noted the newest list as it makes it.
     if (!state.join.pending()) noteList(state, newest);
     // Every radius and farthest member as the lists now have them.
-    for (int b = 0; b <= newest; ++b) refreshRadius(state, b);
+    refreshRadii(state, newest);
 }
 
 void ProcessCriteria(int k, Internal& state, ParamFCNNrule& param) {

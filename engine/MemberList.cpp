@@ -31,10 +31,13 @@ void noteList(Internal& state, int s) {
     noteLast(state, s, list.empty() ? nullptr : &list.back());
 }
 
-// Radius and farthest member of slot s, from its ordered candidates.
-void refreshRadius(Internal& state, int s) {
-    state.radius[at(s)] = state.listRadius[at(s)];
-    state.farthest[at(s)] = state.listFarthest[at(s)];
+void refreshRadii(Internal& state, int newest) {
+    // Radius and farthest member of slot s, from its ordered candidates.
+    const auto refreshRadius = [&](int s) {
+        state.radius[at(s)] = state.listRadius[at(s)];
+        state.farthest[at(s)] = state.listFarthest[at(s)];
+    };
+    for (int b = 0; b <= newest; ++b) refreshRadius(b);
 }
 
 // A cluster holds its prototype, so it counts at least that row's weight; the running sum of

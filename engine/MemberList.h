@@ -94,8 +94,8 @@ void noteLast(Internal& state, int s, const MemberEntry* last);
 /// Notes the radius and farthest member of slot s's ordered candidates, once its list changed.
 void noteList(Internal& state, int s);
 
-/// Radius and farthest member of slot s, from its ordered candidates.
-void refreshRadius(Internal& state, int s);
+/// Radius and farthest member of slots 0..newest, from their ordered candidates.
+void refreshRadii(Internal& state, int newest);
 
 /// A cluster holds its prototype, so it counts at least that row's weight; the running sum of
 /// weights it loses, rounded, could fall below that when the weights lie far apart.
