@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "engine/Esclave3.h"
+#include "engine/FinalCost.h"
 #include "util/Stats.h"
 
 namespace sampling {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/Esclave1.h"
+#include "engine/FinalCost.h"
 #include "engine/Pruning.h"
 #include "engine/Esclave2.h"
 #include "engine/Esclave3.h"
