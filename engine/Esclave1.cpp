@@ -71,6 +71,16 @@ int nearestToMinima(const Matrix& data, const ParamFCNNrule& param, WorkerTeam* 
 
 }  // namespace
 
+void InitTri(Tri& tri, int count) {
+    const auto entries = static_cast<std::size_t>(max(count, 0));
+    tri.component.assign(entries, 0);
+    tri.componentMass.assign(entries, 0.0);
+    tri.componentCount.assign(entries, 0);
+    tri.isolated.assign(entries, 0);
+}
+
+void LibereTri(Tri& tri) { tri = Tri{}; }
+
 int InitMemory(Internal& state, const ParamFCNNrule& param) {
     // A join in flight works on the lists sized here.
     FinishJoin(state);

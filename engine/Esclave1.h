@@ -15,12 +15,24 @@
 #include "util/Matrix.h"
 #include "util/Parallel.h"
 #include "util/Random.h"
-#include "util/Steps.h"
 
 namespace sampling {
 
 /// Member lists: per prototype slot, the rows of its cluster in increasing order; empty = absent.
 using MemberLists = std::vector<std::vector<int>>;
+
+/// Component workspace: per prototype slot or per component, as the post-processing uses it.
+struct Tri {
+    std::vector<int> component;       ///< by slot: its connected component, -1 for none
+    std::vector<double> componentMass;  ///< by component: rows counted in its clusters
+    std::vector<int> componentCount;  ///< by component: prototypes in it
+    std::vector<int> isolated;        ///< by slot: 1 when the cluster is set apart as isolated
+};
+
+/// Sizes every array of the workspace to `count` entries, all 0.
+void InitTri(Tri& tri, int count);
+/// Releases the workspace's arrays.
+void LibereTri(Tri& tri);
 
 /// Values by pattern: room made for them is left unset until they are written, so that the
 /// threads that fill a large array first take its pages, not the one that sized it.

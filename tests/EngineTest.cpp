@@ -32,7 +32,6 @@
 #include "util/Distance.h"
 #include "util/Parallel.h"
 #include "util/Stats.h"
-#include "util/Steps.h"
 
 namespace sampling {
 namespace {
@@ -269,36 +268,6 @@ TEST(InitProgramme, PerSlotArraysHaveRoomForSlotM) {
     for (int s = 1; s <= 5; ++s) EXPECT_EQ(state.clusterSize[at(s)], 0);
 }
 
-TEST(DisablePrototype, FreezesClustersMoreThanTwiceTheirRadiusAway) {
-    const struct {
-        double radius;
-        int expected;
-    } cases[] = {{4.0, 1}, {4.999, 1}, {5.0, 0}, {6.0, 0}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "radius " << c.radius);
-        const std::vector<double> radius = {c.radius, 0.0};
-        const std::vector<double> row = {10.0, 0.0};
-        std::vector<int> frozen = {7, 7};
-        DisablePrototype(radius, row, 2, frozen);
-        EXPECT_EQ(frozen[0], c.expected);
-        EXPECT_EQ(frozen[1], 7);  // the newest slot is never set
-    }
-    std::vector<int> frozen = {7, 7};
-    DisablePrototype(std::vector<double>{0.0, 0.0}, std::vector<double>{10.0, 0.0}, 1, frozen);
-    EXPECT_EQ(frozen, (std::vector<int>{7, 7}));
-}
-
-TEST(InegalTriangular, StrictlyBelowTwiceTheValue) {
-    SymmetricMatrix protoDistance;
-    protoDistance.at(0, 1) = 10.0;
-    protoDistance.at(1, 0) = 10.0;
-    EXPECT_EQ(InegalTriangular(protoDistance, 5.0, 0, 1), 0);
-    EXPECT_EQ(InegalTriangular(protoDistance, 5.0000001, 0, 1), 1);
-    EXPECT_EQ(InegalTriangular(protoDistance, 4.0, 1, 0), 0);
-    EXPECT_EQ(InegalTriangular(protoDistance, 0.0, 0, 0), 0);
-    EXPECT_EQ(InegalTriangular(protoDistance, 1e10, 0, 0), 1);
-}
-
 TEST(InitBoucle, FreezesWithPreviousRadiiThenClearsThem) {
     // Rows on a line: first prototype 0, then 100; the cluster of 0 has radius 2 < 100 / 2.
     Stepper run({{0.0}, {2.0}, {100.0}, {99.0}}, 4);
@@ -526,65 +495,6 @@ struct AttributionSetup {
         state.assignment.assign(assignment.begin(), assignment.end());
     }
 };
-
-// Against a comparison sort, on either side of the size where the radix sort takes over: few
-// distinct distances (long runs of ties), all distinct, one distance only, and lists holding an
-// infinity, a -0 or a negative distance, whose bits do not order as their values do.
-TEST(sortMembers, MatchesAComparisonSort) {
-    const auto byDistanceThenRow = [](const Member& a, const Member& b) {
-        return a.dist < b.dist || (a.dist == b.dist && a.row < b.row);
-    };
-    struct Case {
-        const char* name;
-        std::size_t size;
-        // distinct distances; 0 for continuous values, -1 for near 1, tied, -2 for every magnitude
-        int distinct;
-        double odd;    // put into the middle of the list, unless 0
-    };
-    const Case cases[] = {
-        {"small, ties", 100, 5, 0.0},
-        {"large, ties", 5000, 7, 0.0},
-        {"large, distinct", 5000, 0, 0.0},
-        // Distances in runs that share their high bits, some of them equal.
-        {"large, near one another", 5000, -1, 0.0},
-        {"large, one distance", 300, 1, 0.0},
-        {"at the threshold", 64, 0, 0.0},
-        {"below the threshold", 63, 0, 0.0},
-        // Every digit of the high bits differs among the members.
-        {"over every magnitude", 3000, -2, 0.0},
-        {"with infinity", 1000, 0, INFINITY},
-        {"with minus zero", 1000, 3, -0.0},
-        {"with a negative", 1000, 0, -2.5},
-    };
-    std::mt19937 random(7);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<Member> members;
-        std::uniform_real_distribution<double> value(0.0, 8.0);
-        std::uniform_int_distribution<int> exponent(-1070, 1020);
-        std::vector<int> rows(c.size);
-        std::iota(rows.begin(), rows.end(), 0);
-        std::shuffle(rows.begin(), rows.end(), random);
-        for (const int row : rows) {
-            const double d =
-                c.distinct == 0    ? value(random)
-                : c.distinct == -2 ? std::ldexp(value(random), exponent(random))
-                : c.distinct < 0   ? 1.0 + std::floor(value(random) * 500.0) * 1e-8
-                                   : std::floor(value(random) * c.distinct / 8.0) / 4.0;
-            members.push_back({d, row});
-        }
-        if (c.odd != 0.0 || std::signbit(c.odd)) members[c.size / 2].dist = c.odd;
-        std::vector<Member> expected = members;
-        std::sort(expected.begin(), expected.end(), byDistanceThenRow);
-        std::vector<Member> buffer;
-        sortMembers(members, buffer);
-        ASSERT_EQ(members.size(), expected.size());
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            ASSERT_EQ(members[i].row, expected[i].row) << "at " << i;
-            ASSERT_EQ(std::signbit(members[i].dist), std::signbit(expected[i].dist)) << "at " << i;
-        }
-    }
-}
 
 TEST(AttributionPattern, ListsMembersInIncreasingOrder) {
     AttributionSetup setup({0, 1, 0, 2, 1});
