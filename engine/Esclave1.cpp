@@ -1,3 +1,5 @@
+// The engine's entry points: sizing and starting the working state, and the iteration steps the
+// methods call, each a short sequence of the machinery in the other engine files.
 #include "engine/Esclave1.h"
 
 #include <algorithm>

@@ -21,10 +21,10 @@ std::vector<const KernelTable*> tables() {
     return found;
 }
 
-// Both screens against the definition: the candidates are the suffix the triangle test holds for,
+// Every screen against the definition: the candidates are the suffix the triangle test holds for,
 // and the members kept are the candidates the bound does not prove. Lists of every length around
 // the four-entry groups, with the cut on every entry, on ties and on exact halves of the gap.
-TEST(ScreenEntries, BothScreensFindTheCandidatesAndTheUnproven) {
+TEST(screenEntries, EveryTableFindsTheCandidatesAndTheUnproven) {
     std::mt19937_64 generator(5);
     std::uniform_int_distribution<int> lane(-kMemberReach, kMemberReach);
     std::uniform_int_distribution<int> queryLane(-kQueryReach, kQueryReach);
@@ -77,10 +77,11 @@ TEST(ScreenEntries, BothScreensFindTheCandidatesAndTheUnproven) {
     }
 }
 
-// Both choices against the definition, a strict scan of the scores in slot order: slot counts
-// around the groups of four, values so few that the best score ties within and across groups
-// and in the tail, sizes and radii of 0 (scores of 0 and NaN), and none when every radius is 0.
-TEST(BestScore, BothLoopsChooseTheFirstHighestScore) {
+// Every table's choice, and the dispatch's, against the definition, a strict scan of the scores in
+// slot order: slot counts around the groups of four, values so few that the best score ties
+// within and across groups and in the tail, sizes and radii of 0 (scores of 0 and NaN), and none
+// when every radius is 0.
+TEST(BestScore, EveryTableChoosesTheFirstHighestScore) {
     std::mt19937_64 generator(3);
     std::uniform_int_distribution<int> eighths(0, 8);
     const std::vector<const KernelTable*> loops = tables();
