@@ -216,7 +216,7 @@ void joinNewest(const Matrix& data,
 // from all those sorted lists, sorts them and quantises them where they go: since no two share
 // a distance and a row, the list is the one a full sort and merge give. The round is left to the
 // workers and the calling thread goes on: every size, radius and farthest member is already what
-// the round makes it, and FinishJoin waits for the lists.
+// the round makes it, and the list accessors wait for the lists.
 void joinPartsToNewest(const Matrix& data,
                        Internal& state,
                        const ParamFCNNrule& param,
