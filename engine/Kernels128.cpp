@@ -18,7 +18,8 @@ namespace {
 
 std::size_t at(int i) { return static_cast<std::size_t>(i); }
 
-// KernelTable::screenEntries with 128-bit registers: where the candidates begin, then two entries at a time.
+// KernelTable::screenEntries with 128-bit registers: where the candidates begin, then two entries
+// at a time.
 Screened screenNarrow(const OffsetBound& bound,
                       const QuantisedOffset& query,
                       std::span<const MemberEntry> list,

@@ -74,18 +74,16 @@ static_assert(offsetof(MemberEntry, offset) == 12 && kOffsetLanes == 10,
 
 // An entry's squared differences from the query's lanes, summed in pairs into eight 32-bit lanes.
 // The entry is loaded whole: its distance and row fill the first six 16-bit lanes, masked off.
-inline __m256i laneSquares(const MemberEntry& entry,
-                           __m256i queryLanes,
-                           __m256i offsetLanes) {
+inline __m256i laneSquares(const MemberEntry& entry, __m256i queryLanes, __m256i offsetLanes) {
     const __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&entry));
     const __m256i difference = _mm256_and_si256(_mm256_sub_epi16(loaded, queryLanes), offsetLanes);
     return _mm256_madd_epi16(difference, difference);
 }
 
-// KernelTable::screenEntries with 256-bit registers, four entries at a time from the end, the triangle test
-// and the bound side by side, until a group holds the first entry outside the test: a search
-// would cost a mispredicted branch at every step. The sums, products and comparisons are the
-// narrow screen's, so its outcome is the same.
+// KernelTable::screenEntries with 256-bit registers, four entries at a time from the end, the
+// triangle test and the bound side by side, until a group holds the first entry outside the test:
+// a search would cost a mispredicted branch at every step. The sums, products and comparisons are
+// the narrow screen's, so its outcome is the same.
 Screened screenWide(const OffsetBound& bound,
                     const QuantisedOffset& query,
                     std::span<const MemberEntry> list,

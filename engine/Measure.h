@@ -21,13 +21,14 @@ void measureRows(const ParamFCNNrule& param,
                  RowOf rowOf,
                  std::span<const double> target,
                  Store store) {
+    const auto at = [](int i) { return static_cast<std::size_t>(i); };
     const int dimension = param.dimension;
     std::size_t m = 0;
-    if (param.distance == d_Eucl && dimension > 0 && static_cast<std::size_t>(dimension) <= target.size()) {
+    if (param.distance == d_Eucl && dimension > 0 && at(dimension) <= target.size()) {
         constexpr std::size_t kStep = 4;
         for (; m + kStep <= count; m += kStep) {
             for (std::size_t r = 0; r < kStep; ++r) {
-                const std::size_t ahead = m + static_cast<std::size_t>(kPrefetchAhead) + r;
+                const std::size_t ahead = m + at(kPrefetchAhead) + r;
                 if (ahead < count) prefetchRow(rowOf(ahead));
             }
             const double* const four[kStep] = {
@@ -38,7 +39,7 @@ void measureRows(const ParamFCNNrule& param,
         }
     }
     for (; m < count; ++m) {
-        if (m + static_cast<std::size_t>(kPrefetchAhead) < count) prefetchRow(rowOf(m + static_cast<std::size_t>(kPrefetchAhead)));
+        if (m + at(kPrefetchAhead) < count) prefetchRow(rowOf(m + at(kPrefetchAhead)));
         store(m, param.distance(rowOf(m), target, dimension));
     }
 }

@@ -18,7 +18,9 @@ inline constexpr std::size_t kBlockSlots = 4;
 
 /// The row of slot b's prototype: its copy, when one is current, since the rows lie all over the
 /// data.
-[[nodiscard]] std::span<const double> prototypeRowOf(const Matrix& data, const Internal& state, int b);
+[[nodiscard]] std::span<const double> prototypeRowOf(const Matrix& data,
+                                                     const Internal& state,
+                                                     int b);
 
 /// Distances from the row just chosen, the split cluster's farthest member and the next slot k,
 /// to the prototypes of slots 0..k-1, into protoDistance's row k.
