@@ -93,9 +93,9 @@ class CutListsJoin {
     // Once every task has run.
     void finish() {
         for (CutList& list : lists_) {
-            if (list.copied) {
-                state_.members[static_cast<std::size_t>(cutSlot(state_, list.from))].swap(list.room);
-            }
+            if (!list.copied) continue;
+            const auto slot = static_cast<std::size_t>(cutSlot(state_, list.from));
+            state_.members[slot].swap(list.room);
         }
     }
 
