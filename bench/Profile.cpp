@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/Esclave3.h"
+#include "engine/FinalCost.h"
 #include "methods/Dendis.h"
 #include "methods/Dides.h"
 #include "methods/Protras.h"

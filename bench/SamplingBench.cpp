@@ -10,6 +10,7 @@
 #include "engine/Esclave1.h"
 #include "engine/Esclave2.h"
 #include "engine/Esclave3.h"
+#include "engine/FinalCost.h"
 #include "methods/Dendis.h"
 #include "methods/Dides.h"
 #include "methods/Protras.h"

@@ -1,94 +1,38 @@
-// Owns the working state of one farthest-first traversal and the iteration steps every method
-// builds on: registering a prototype, the pruned assignment pass, the per-iteration statistics and
-// cost, the prototype-distance bookkeeping, the member lists, and each method's selection and
-// capacity stop.
+// The engine's entry points: the working state of one farthest-first traversal and the iteration
+// steps every method builds on (registering a prototype, the assignment pass, the per-iteration
+// statistics and cost, the prototype distances, the attribution of patterns, and each method's
+// selection and capacity stop). The machinery behind them lives in the other engine files.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <memory>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "engine/Esclave2.h"
-#include "util/Distance.h"
+#include "engine/IntegerBound.h"
+#include "engine/MemberList.h"
+#include "engine/PassWorkspace.h"
 #include "util/Matrix.h"
 #include "util/Parallel.h"
 #include "util/Random.h"
-#include "util/Steps.h"
 
 namespace sampling {
 
 /// Member lists: per prototype slot, the rows of its cluster in increasing order; empty = absent.
 using MemberLists = std::vector<std::vector<int>>;
 
-/// A candidate pattern of a cluster: its row and its distance to the cluster's prototype.
-struct Member {
-    double dist;
-    int row;
+/// Component workspace: per prototype slot or per component, as the post-processing uses it.
+struct Tri {
+    std::vector<int> component;       ///< by slot: its connected component, -1 for none
+    std::vector<double> componentMass;  ///< by component: rows counted in its clusters
+    std::vector<int> componentCount;  ///< by component: prototypes in it
+    std::vector<int> isolated;        ///< by slot: 1 when the cluster is set apart as isolated
 };
 
-/// A candidate as its cluster's list keeps it, in 32 bytes: the member and its offset from the
-/// cluster's prototype at the cluster's scale, valid while the cluster's bound is on.
-struct MemberEntry {
-    double dist;
-    int row;
-    QuantisedOffset offset;
-};
-static_assert(sizeof(MemberEntry) == 32, "a pass reads the entries in sequence: keep them compact");
-
-/// A cluster's entries. Room made for them is left unset until they are written, so that the
-/// threads that write a large list first take its pages, not the one that sized it.
-using MemberList = std::vector<MemberEntry, BlockAllocator<MemberEntry>>;
-
-/// Positions in a member list; room made for them is left unset until they are written.
-using Positions = std::vector<std::uint32_t, BlockAllocator<std::uint32_t>>;
-
-/// A piece of a list cut for a pass over threads: entries lo..hi-1 of the list of the pass's
-/// v-th cluster, `visited` unless they all lie before its candidates.
-struct PassPiece {
-    std::size_t v;
-    std::size_t lo;
-    std::size_t hi;
-    bool visited;
-};
-
-/// Room for a pass over some clusters: per cluster, where its positions begin; the positions of
-/// its members to measure, their rows and their distances. Each thread has its own, on cache
-/// lines of its own: side by side, two threads would share the line their vectors' growing ends
-/// are written to.
-struct alignas(64) PassScratch {
-    std::vector<std::size_t> firsts;
-    Positions positions;
-    std::vector<int> rows;
-    std::vector<double> distances;
-};
-
-/// Members that one thread gathers in a pass or a join, on a cache line of its own, as
-/// PassScratch is.
-struct alignas(64) MemberRoom {
-    std::vector<Member> members;
-};
-
-/// The visited clusters a member of the team owns in a pass, with their gaps to the newest
-/// prototype, handed out a few at a time from `next`: first to their owner, then to any member.
-struct alignas(64) OwnedVisits {
-    std::vector<int> clusters;
-    std::vector<double> gaps;
-    std::atomic<std::size_t> next{0};
-
-    OwnedVisits() = default;
-    // Room for one pass: a copy has none of its visits handed out.
-    OwnedVisits(const OwnedVisits& other) : clusters(other.clusters), gaps(other.gaps) {}
-    OwnedVisits& operator=(const OwnedVisits& other) {
-        clusters = other.clusters;
-        gaps = other.gaps;
-        next.store(0, std::memory_order_relaxed);
-        return *this;
-    }
-    ~OwnedVisits() = default;
-};
+/// Sizes every array of the workspace to `count` entries, all 0.
+void InitTri(Tri& tri, int count);
+/// Releases the workspace's arrays.
+void LibereTri(Tri& tri);
 
 /// Values by pattern: room made for them is left unset until they are written, so that the
 /// threads that fill a large array first take its pages, not the one that sized it.
@@ -132,13 +76,6 @@ struct Internal {
     std::vector<int> listFarthest;
     /// [M + 1] by slot: what its members' offsets prove, the scale they are quantised at.
     std::vector<OffsetBound> offsetBounds;
-    std::vector<Member> scratchMoved;        ///< the members a pass moves to the newest cluster
-    std::vector<Member> scratchSort;         ///< room for sorting them
-    std::vector<double> prototypeValues;     ///< by slot, a copy of its prototype's row
-    std::vector<int> prototypeValuesRow;     ///< by slot, the row copied, kNone for none yet
-    /// The same copies four slots to a block and, within a block, column by column.
-    std::vector<double> prototypeSlots;
-    std::vector<double> scratchBlockDistances;  ///< distances to every slot of those blocks
     /// [N] by pattern: 1 once a triangle test passed it over without proof that the new
     /// prototype is no nearer in floating point (too narrowly, at a distance never measured, or
     /// among distances small enough for their squares to underflow), so that its slot is not
@@ -149,65 +86,12 @@ struct Internal {
     /// The run's worker threads, none for a single-threaded run. They measure and move the
     /// members of a pass; every decision and sum stays in the order a lone thread makes it.
     std::shared_ptr<WorkerTeam> team;
-    std::vector<MemberRoom> scratchMovedParts;  ///< per part of a pass, its moves
-    std::vector<MemberRoom> scratchSortParts;   ///< per part, room for sorting them
-    std::vector<MemberRoom> scratchJoinParts;   ///< per share of a join, its members
-    PassScratch scratchPass;                 ///< room for a pass made by one thread
-    std::vector<PassScratch> scratchPassParts;  ///< per part, room for its share of a pass
-    std::vector<OwnedVisits> scratchOwned;      ///< per member of the team, the clusters it owns
-    std::vector<int> scratchVisited;           ///< the clusters a pass visits, the newest first
-    std::vector<double> scratchGaps;           ///< per visited cluster, its gap to the newest
-    std::vector<PassPiece> scratchPieces;        ///< the pieces of the cut lists
-    /// Per visited cluster long enough to be cut, its place among them and where its candidates
-    /// begin, when that was sought.
-    std::vector<std::pair<std::size_t, std::size_t>> scratchLongLists;
-    std::vector<std::size_t> scratchKeptEnds;    ///< per piece of a cut list, where its kept end
-    std::vector<double> scratchLosses;           ///< per piece of a cut list, the weight it lost
-    /// Per list cut into pieces in a pass over threads, the first of its pieces and the end;
-    /// once the moves are made, those still to be joined up.
-    std::vector<std::pair<std::size_t, std::size_t>> scratchCutLists;
-    MemberList scratchMerged;    ///< room for merging the moves into the newest
-    std::vector<double> scratchScores;         ///< per slot, its PROTRAS score
+    PassWorkspace work;  ///< the room the passes, their join and the prototype distances work in
     /// The slots whose lists the join in flight makes, and the join itself: last, so that it
     /// ends before anything it works on goes.
     std::vector<int> joiningLists;
     DetachedJob join;
 };
-
-/// What a screen of a cluster's entries found: where its candidates for the new prototype begin,
-/// and how many of them the bound leaves to be measured.
-struct Screened {
-    std::size_t first;
-    std::size_t kept;
-};
-
-/// Whether this processor has 256-bit registers and the build may use them.
-[[nodiscard]] bool WideRegistersAvailable();
-
-/// Screens a cluster's entries `list`, whose offsets `bound` covers, for a new prototype at
-/// `protoGap` from the cluster's own, whose offset from it is `query`: the candidates are the
-/// members from `first` on, those for which InegalTriangular holds, and their positions that the
-/// bound cannot prove no nearer to the new prototype are written to `out`, in increasing order.
-/// `out` has room for every entry. `wide` asks for the 256-bit screen, when available; both give
-/// the same outcome.
-[[nodiscard]] Screened ScreenEntries(const OffsetBound& bound,
-                                     const QuantisedOffset& query,
-                                     std::span<const MemberEntry> list,
-                                     double protoGap,
-                                     std::uint32_t* out,
-                                     bool wide);
-
-/// PROTRAS's choice among slots 0..k-1 of `radius` and `size`: the first slot of the highest
-/// score (radius / largest radius) * (size / largest size), none (kNone) when no score is above
-/// 0. `scores` is room for the scores. `wide` asks for the 256-bit loops, when available; both
-/// give the same slot.
-[[nodiscard]] int BestScore(std::span<const double> radius,
-                            std::span<const double> size,
-                            std::vector<double>& scores,
-                            bool wide);
-
-/// Sorts members into increasing (distance, row) order; `buffer` is room it may use and swap in.
-void sortMembers(std::vector<Member>& members, std::vector<Member>& buffer);
 
 /// Sizes and initialises the state and chooses the first prototype; returns its row.
 int InitProgramme(const Matrix& data, Internal& state, const ParamFCNNrule& param);
@@ -216,9 +100,6 @@ int InitMemory(Internal& state, const ParamFCNNrule& param);
 /// Initial values of the state and the first prototype (random, or nearest to the vector of
 /// column minima); returns its row.
 int InitParametres(const Matrix& data, Internal& state, const ParamFCNNrule& param);
-/// Rebuilds every cluster's ordered candidates from the patterns' assignment, candidate flag and
-/// distance: for a state whose clusters were set by hand.
-void IndexMembers(Internal& state, int nbPatterns);
 /// Releases the state's arrays.
 void LibereMemoireAlgorithme(Internal& state, const ParamFCNNrule& param);
 
@@ -230,12 +111,9 @@ void InitBoucle(Internal& state, int k, int pattern);
 /// prototype when strictly nearer; radii and farthest members are rebuilt. The moves are made in
 /// the member lists: the rows' `assignment` and `nearestDist` wait for SettleRows. The workers
 /// may still be joining the moves into the newest list when it returns: every size, radius and
-/// farthest member is set, and the lists wait for FinishJoin, which the functions that read them
-/// call.
+/// farthest member is set, and the lists wait for the join: read them through listOf or
+/// listsToChange (engine/NewestJoin.h), which wait for it.
 void AssignPatterns(const Matrix& data, Internal& state, const ParamFCNNrule& param, int k);
-
-/// Waits for the join that AssignPatterns left to the workers, if any, and completes the lists.
-void FinishJoin(Internal& state);
 
 /// Gives every candidate pattern the slot and the distance that the member lists hold for it, in
 /// `assignment` and `nearestDist`. Nothing reads them while the traversal runs: each method

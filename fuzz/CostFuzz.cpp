@@ -14,6 +14,7 @@
 
 #include "fuzz/Bytes.h"
 #include "engine/Esclave3.h"
+#include "engine/FinalCost.h"
 #include "methods/Protras.h"
 #include "util/Distance.h"
 #include "util/Matrix.h"

@@ -54,4 +54,16 @@ int SamplingApproach_DENDIS(const Matrix& data,
                             ParamFCNNrule& param,
                             std::span<int> rowClusters = {});
 
+/// Drops the clusters without members: their member lists, prototypes and sizes move down in
+/// order; count becomes the number kept. Nothing when samplingMode is 0.
+void SortPrototypes_DENDIS(Internal& state,
+                           const ParamFCNNrule& param,
+                           int& count,
+                           std::vector<std::vector<int>>& lists);
+
+/// Moves the prototype of every cluster wider than R = radiusFactor * dav[k-2] (0.0 when k = 1)
+/// to the member nearest the cluster's centre of gravity (its rows weighted), then reports size 0
+/// for the clusters too small to count. Returns 1.
+int UpdateWithGravity_DENDIS(const Matrix& data, Internal& state, ParamFCNNrule& param, int k);
+
 }  // namespace sampling

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "engine/CompactSlots.h"
 #include "engine/Esclave3.h"
+#include "engine/FinalCost.h"
 #include "util/Stats.h"
 
 namespace sampling {

@@ -20,7 +20,6 @@
 #include "tests/Support.h"
 #include "util/Distance.h"
 #include "util/Matrix.h"
-#include "util/Steps.h"
 
 namespace sampling {
 namespace {

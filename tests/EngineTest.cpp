@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "engine/Esclave1.h"
+#include "engine/FinalCost.h"
+#include "engine/Pruning.h"
 #include "engine/Esclave2.h"
 #include "engine/Esclave3.h"
 #include "methods/Protras.h"
@@ -30,7 +32,6 @@
 #include "util/Distance.h"
 #include "util/Parallel.h"
 #include "util/Stats.h"
-#include "util/Steps.h"
 
 namespace sampling {
 namespace {
@@ -267,36 +268,6 @@ TEST(InitProgramme, PerSlotArraysHaveRoomForSlotM) {
     for (int s = 1; s <= 5; ++s) EXPECT_EQ(state.clusterSize[at(s)], 0);
 }
 
-TEST(DisablePrototype, FreezesClustersMoreThanTwiceTheirRadiusAway) {
-    const struct {
-        double radius;
-        int expected;
-    } cases[] = {{4.0, 1}, {4.999, 1}, {5.0, 0}, {6.0, 0}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "radius " << c.radius);
-        const std::vector<double> radius = {c.radius, 0.0};
-        const std::vector<double> row = {10.0, 0.0};
-        std::vector<int> frozen = {7, 7};
-        DisablePrototype(radius, row, 2, frozen);
-        EXPECT_EQ(frozen[0], c.expected);
-        EXPECT_EQ(frozen[1], 7);  // the newest slot is never set
-    }
-    std::vector<int> frozen = {7, 7};
-    DisablePrototype(std::vector<double>{0.0, 0.0}, std::vector<double>{10.0, 0.0}, 1, frozen);
-    EXPECT_EQ(frozen, (std::vector<int>{7, 7}));
-}
-
-TEST(InegalTriangular, StrictlyBelowTwiceTheValue) {
-    SymmetricMatrix protoDistance;
-    protoDistance.at(0, 1) = 10.0;
-    protoDistance.at(1, 0) = 10.0;
-    EXPECT_EQ(InegalTriangular(protoDistance, 5.0, 0, 1), 0);
-    EXPECT_EQ(InegalTriangular(protoDistance, 5.0000001, 0, 1), 1);
-    EXPECT_EQ(InegalTriangular(protoDistance, 4.0, 1, 0), 0);
-    EXPECT_EQ(InegalTriangular(protoDistance, 0.0, 0, 0), 0);
-    EXPECT_EQ(InegalTriangular(protoDistance, 1e10, 0, 0), 1);
-}
-
 TEST(InitBoucle, FreezesWithPreviousRadiiThenClearsThem) {
     // Rows on a line: first prototype 0, then 100; the cluster of 0 has radius 2 < 100 / 2.
     Stepper run({{0.0}, {2.0}, {100.0}, {99.0}}, 4);
@@ -524,163 +495,6 @@ struct AttributionSetup {
         state.assignment.assign(assignment.begin(), assignment.end());
     }
 };
-
-// Both screens against the definition: the candidates are the suffix the triangle test holds for,
-// and the members kept are the candidates the bound does not prove. Lists of every length around
-// the four-entry groups, with the cut on every entry, on ties and on exact halves of the gap.
-TEST(ScreenEntries, BothScreensFindTheCandidatesAndTheUnproven) {
-    std::mt19937_64 generator(5);
-    std::uniform_int_distribution<int> lane(-kMemberReach, kMemberReach);
-    std::uniform_int_distribution<int> queryLane(-kQueryReach, kQueryReach);
-    std::uniform_int_distribution<int> step(0, 3);
-    const OffsetBound bound = OffsetBoundFor(1.0, 10);
-    std::vector<bool> screens = {false};
-    if (WideRegistersAvailable()) screens.push_back(true);
-    for (std::size_t length = 0; length <= 19; ++length) {
-        for (int trial = 0; trial < 20; ++trial) {
-            std::vector<MemberEntry> list(length);
-            double dist = 0.0;
-            for (std::size_t m = 0; m < length; ++m) {
-                dist += step(generator) * 0.125;  // ties where the step is 0
-                list[m].dist = dist;
-                list[m].row = static_cast<int>(m);
-                for (auto& value : list[m].offset) {
-                    value = static_cast<std::int16_t>(lane(generator));
-                }
-            }
-            QuantisedOffset query;
-            for (auto& value : query) value = static_cast<std::int16_t>(queryLane(generator));
-            // Near members, so that some are not proven.
-            if (length > 0 && trial % 2 == 0) query = list[length - 1].offset;
-            std::vector<double> gaps = {0.0, 1e300};
-            for (const MemberEntry& entry : list) {
-                gaps.push_back(2 * entry.dist);
-                gaps.push_back(std::nextafter(2 * entry.dist, 0.0));
-            }
-            for (const double gap : gaps) {
-                std::size_t first = length;
-                while (first > 0 && InegalTriangular(gap, list[first - 1].dist) == 1) --first;
-                std::vector<std::uint32_t> expected;
-                for (std::size_t m = first; m < length; ++m) {
-                    if (!ProvenNoNearer(bound, OffsetGap(list[m].offset, query), list[m].dist)) {
-                        expected.push_back(static_cast<std::uint32_t>(m));
-                    }
-                }
-                for (const bool wide : screens) {
-                    SCOPED_TRACE(testing::Message() << "length " << length << ", trial " << trial
-                                                    << ", gap " << gap << ", wide " << wide);
-                    std::vector<std::uint32_t> out(length + 1, 99);
-                    const Screened got = ScreenEntries(bound, query, list, gap, out.data(), wide);
-                    EXPECT_EQ(got.first, first);
-                    ASSERT_EQ(got.kept, expected.size());
-                    out.resize(got.kept);
-                    EXPECT_EQ(out, expected);
-                }
-            }
-        }
-    }
-}
-
-// Both choices against the definition, a strict scan of the scores in slot order: slot counts
-// around the groups of four, values so few that the best score ties within and across groups
-// and in the tail, sizes and radii of 0 (scores of 0 and NaN), and none when every radius is 0.
-TEST(BestScore, BothLoopsChooseTheFirstHighestScore) {
-    std::mt19937_64 generator(3);
-    std::uniform_int_distribution<int> eighths(0, 8);
-    std::vector<bool> loops = {false};
-    if (WideRegistersAvailable()) loops.push_back(true);
-    for (std::size_t k = 0; k <= 13; ++k) {
-        for (int trial = 0; trial < 40; ++trial) {
-            std::vector<double> radius(k);
-            std::vector<double> size(k);
-            for (std::size_t s = 0; s < k; ++s) {
-                // Few values, so that scores tie; every radius 0 in some trials.
-                radius[s] = trial % 8 == 0 ? 0.0 : eighths(generator) * 0.125;
-                size[s] = eighths(generator);
-            }
-            double maxRadius = 0.0;
-            double maxSize = 0.0;
-            for (std::size_t s = 0; s < k; ++s) {
-                if (radius[s] > maxRadius) maxRadius = radius[s];
-                if (size[s] > maxSize) maxSize = size[s];
-            }
-            int expected = kNone;
-            double best = 0.0;
-            for (std::size_t s = 0; s < k; ++s) {
-                const double score = (radius[s] / maxRadius) * (size[s] / maxSize);
-                if (score > best) {
-                    best = score;
-                    expected = static_cast<int>(s);
-                }
-            }
-            for (const bool wide : loops) {
-                SCOPED_TRACE(testing::Message() << "k " << k << ", trial " << trial << ", wide "
-                                                << wide);
-                std::vector<double> scores;
-                EXPECT_EQ(BestScore(radius, size, scores, wide), expected);
-            }
-        }
-    }
-}
-
-// Against a comparison sort, on either side of the size where the radix sort takes over: few
-// distinct distances (long runs of ties), all distinct, one distance only, and lists holding an
-// infinity, a -0 or a negative distance, whose bits do not order as their values do.
-TEST(sortMembers, MatchesAComparisonSort) {
-    const auto byDistanceThenRow = [](const Member& a, const Member& b) {
-        return a.dist < b.dist || (a.dist == b.dist && a.row < b.row);
-    };
-    struct Case {
-        const char* name;
-        std::size_t size;
-        // distinct distances; 0 for continuous values, -1 for near 1, tied, -2 for every magnitude
-        int distinct;
-        double odd;    // put into the middle of the list, unless 0
-    };
-    const Case cases[] = {
-        {"small, ties", 100, 5, 0.0},
-        {"large, ties", 5000, 7, 0.0},
-        {"large, distinct", 5000, 0, 0.0},
-        // Distances in runs that share their high bits, some of them equal.
-        {"large, near one another", 5000, -1, 0.0},
-        {"large, one distance", 300, 1, 0.0},
-        {"at the threshold", 64, 0, 0.0},
-        {"below the threshold", 63, 0, 0.0},
-        // Every digit of the high bits differs among the members.
-        {"over every magnitude", 3000, -2, 0.0},
-        {"with infinity", 1000, 0, INFINITY},
-        {"with minus zero", 1000, 3, -0.0},
-        {"with a negative", 1000, 0, -2.5},
-    };
-    std::mt19937 random(7);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<Member> members;
-        std::uniform_real_distribution<double> value(0.0, 8.0);
-        std::uniform_int_distribution<int> exponent(-1070, 1020);
-        std::vector<int> rows(c.size);
-        std::iota(rows.begin(), rows.end(), 0);
-        std::shuffle(rows.begin(), rows.end(), random);
-        for (const int row : rows) {
-            const double d =
-                c.distinct == 0    ? value(random)
-                : c.distinct == -2 ? std::ldexp(value(random), exponent(random))
-                : c.distinct < 0   ? 1.0 + std::floor(value(random) * 500.0) * 1e-8
-                                   : std::floor(value(random) * c.distinct / 8.0) / 4.0;
-            members.push_back({d, row});
-        }
-        if (c.odd != 0.0 || std::signbit(c.odd)) members[c.size / 2].dist = c.odd;
-        std::vector<Member> expected = members;
-        std::sort(expected.begin(), expected.end(), byDistanceThenRow);
-        std::vector<Member> buffer;
-        sortMembers(members, buffer);
-        ASSERT_EQ(members.size(), expected.size());
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            ASSERT_EQ(members[i].row, expected[i].row) << "at " << i;
-            ASSERT_EQ(std::signbit(members[i].dist), std::signbit(expected[i].dist)) << "at " << i;
-        }
-    }
-}
 
 TEST(AttributionPattern, ListsMembersInIncreasingOrder) {
     AttributionSetup setup({0, 1, 0, 2, 1});

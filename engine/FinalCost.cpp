@@ -1,10 +1,12 @@
-#include "util/Distance.h"
-
-#include "util/Parallel.h"
-#include "util/Stats.h"
+// The final cost of a set of prototypes: the nearest-prototype search over every pattern, and the
+// counts, radii and masses of the clusters it makes.
+#include "engine/FinalCost.h"
 
 #include <cmath>
 #include <vector>
+
+#include "util/Parallel.h"
+#include "util/Stats.h"
 
 namespace sampling {
 namespace {

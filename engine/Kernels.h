@@ -1,0 +1,62 @@
+// The instruction-set kernels of the traversal behind one table, chosen once at start: the screen
+// of a cluster's entries by the integer bound, the distances to blocks of prototype copies, and
+// the PROTRAS score. Each table gives the same outcome, bit for bit; the callers use Kernels().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "engine/IntegerBound.h"
+#include "engine/MemberList.h"
+
+namespace sampling {
+
+/// What a screen of a cluster's entries found: where its candidates for the new prototype begin,
+/// and how many of them the bound leaves to be measured.
+struct Screened {
+    std::size_t first;
+    std::size_t kept;
+};
+
+/// One instruction set's kernels.
+struct KernelTable {
+    /// Screens a cluster's entries `list`, whose offsets `bound` covers, for a new prototype at
+    /// `protoGap` from the cluster's own, whose offset from it is `query`: the candidates are the
+    /// members from `first` on, those for which InegalTriangular holds, and their positions that
+    /// the bound cannot prove no nearer to the new prototype are written to `out`, in increasing
+    /// order. `out` has room for every entry.
+    Screened (*screenEntries)(const OffsetBound& bound,
+                              const QuantisedOffset& query,
+                              std::span<const MemberEntry> list,
+                              double protoGap,
+                              std::uint32_t* out);
+    /// d_Eucl from `target` to each slot of `blocks` blocks of `width` columns (kBlockSlots slots
+    /// to a block, column by column), into `out`: each lane sums its terms in index order, as
+    /// d_Eucl does.
+    void (*measureBlocks)(std::span<const double> slots,
+                          std::size_t blocks,
+                          std::size_t width,
+                          const double* target,
+                          int dimension,
+                          double* out);
+    /// PROTRAS's choice among the slots of `radius` and `size` (see BestScore); `scores` is room
+    /// for a score per slot.
+    int (*bestScore)(std::span<const double> radius,
+                     std::span<const double> size,
+                     std::span<double> scores);
+};
+
+/// The 128-bit kernels, which every build and processor has.
+[[nodiscard]] const KernelTable& NarrowKernels();
+
+/// The 256-bit kernels; nullptr when the build leaves them out or the processor lacks them.
+[[nodiscard]] const KernelTable* WideKernels();
+
+/// The kernels of the run: the widest this build and processor have, chosen once.
+[[nodiscard]] inline const KernelTable& Kernels() {
+    static const KernelTable& chosen = WideKernels() != nullptr ? *WideKernels() : NarrowKernels();
+    return chosen;
+}
+
+}  // namespace sampling

@@ -1,0 +1,247 @@
+// The 256-bit kernels: the screen of a cluster's entries four at a time, the distances to blocks of
+// prototype copies a block to a register, and the PROTRAS score four slots at a time. This unit
+// alone is compiled for 256-bit registers; it is used only once the processor is found to have
+// them. Its helpers are its own, with internal linkage: a header's inline function compiled here
+// could be the copy the linker keeps for every other unit.
+#include "engine/Kernels.h"
+
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__AVX2__) && !defined(SAMPLING_NARROW_ONLY)
+#define SAMPLING_KERNELS_256 1
+#else
+#define SAMPLING_KERNELS_256 0
+#endif
+
+#if SAMPLING_KERNELS_256
+#include <immintrin.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "engine/PrototypeDistances.h"
+#endif
+
+namespace sampling {
+
+#if SAMPLING_KERNELS_256
+namespace {
+
+std::size_t at(int i) { return static_cast<std::size_t>(i); }
+
+// InegalTriangular(gap, dist) == 1.
+bool inside(double gap, double dist) { return gap < 2 * dist; }
+
+// OffsetGap: the same exact integer sum.
+std::int32_t offsetGap(const QuantisedOffset& member, const QuantisedOffset& query) {
+    std::int32_t sum = 0;
+    for (std::size_t j = 0; j < member.size(); ++j) {
+        const std::int32_t difference = member[j] - query[j];
+        sum += difference * difference;
+    }
+    return sum;
+}
+
+// ProvenNoNearer: the same rounded products.
+bool provenNoNearer(const OffsetBound& bound, std::int32_t gap, double dist) {
+    const double reach = bound.perUnit * dist + bound.slack;
+    return static_cast<double>(gap) > reach * reach;
+}
+
+// BestScore.h's largestFromZero and scoreOf.
+double largestFromZero(double largest, double value) { return value > largest ? value : largest; }
+double scoreOf(double radius, double size, double maxRadius, double maxSize) {
+    return (radius / maxRadius) * (size / maxSize);
+}
+
+// Per mask of four entries, the lanes set in it, the last first.
+alignas(16) constexpr std::array<std::array<std::int32_t, 4>, 16> kOpenLanes = [] {
+    std::array<std::array<std::int32_t, 4>, 16> lanes{};
+    for (std::size_t mask = 0; mask < 16; ++mask) {
+        std::size_t count = 0;
+        for (int r = 3; r >= 0; --r) {
+            if ((mask >> r) & 1) lanes[mask][count++] = r;
+        }
+    }
+    return lanes;
+}();
+
+// Entries ahead of its reading that the wide screen asks for.
+constexpr std::size_t kScreenAhead = 12;
+static_assert(offsetof(MemberEntry, offset) == 12 && kOffsetLanes == 10,
+              "the wide screen reads an entry's offset as the last ten of its sixteen lanes");
+
+// An entry's squared differences from the query's lanes, summed in pairs into eight 32-bit lanes.
+// The entry is loaded whole: its distance and row fill the first six 16-bit lanes, masked off.
+inline __m256i laneSquares(const MemberEntry& entry, __m256i queryLanes, __m256i offsetLanes) {
+    const __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&entry));
+    const __m256i difference = _mm256_and_si256(_mm256_sub_epi16(loaded, queryLanes), offsetLanes);
+    return _mm256_madd_epi16(difference, difference);
+}
+
+// KernelTable::screenEntries with 256-bit registers, four entries at a time from the end, the
+// triangle test and the bound side by side, until a group holds the first entry outside the test:
+// a search would cost a mispredicted branch at every step. The sums, products and comparisons are
+// the narrow screen's, so its outcome is the same.
+Screened screenWide(const OffsetBound& bound,
+                    const QuantisedOffset& query,
+                    std::span<const MemberEntry> list,
+                    double protoGap,
+                    std::uint32_t* out) {
+    alignas(32) std::int16_t wide[16] = {};
+    std::memcpy(wide + 6, query.data(), sizeof query);
+    const __m256i queryLanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(wide));
+    const __m256i offsetLanes =
+        _mm256_setr_epi16(0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256d perUnit = _mm256_set1_pd(bound.perUnit);
+    const __m256d slack = _mm256_set1_pd(bound.slack);
+    const __m256d gap = _mm256_set1_pd(protoGap);
+    std::size_t kept = 0;
+    std::size_t m = list.size();
+    std::size_t first = 0;
+    for (;; m -= 4) {
+        if (m < 4) {
+            // The last few, one at a time.
+            for (; m > 0 && inside(protoGap, list[m - 1].dist); --m) {
+                const MemberEntry& entry = list[m - 1];
+                if (!provenNoNearer(bound, offsetGap(entry.offset, query), entry.dist)) {
+                    out[kept++] = static_cast<std::uint32_t>(m - 1);
+                }
+            }
+            first = m;
+            break;
+        }
+        const MemberEntry* const e = &list[m - 4];
+        // The groups below are read next, going down the list.
+        if (m >= 4 + kScreenAhead) {
+            _mm_prefetch(reinterpret_cast<const char*>(e - kScreenAhead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(e - kScreenAhead + 2), _MM_HINT_T0);
+        }
+        const __m256d dists = _mm256_setr_pd(e[0].dist, e[1].dist, e[2].dist, e[3].dist);
+        // InegalTriangular: gap < 2 * dist.
+        const int inside =
+            _mm256_movemask_pd(_mm256_cmp_pd(gap, _mm256_add_pd(dists, dists), _CMP_LT_OQ));
+        // Per entry, its eight partial sums added down to one: (gap 0, gap 1, gap 2, gap 3).
+        const __m256i sums = _mm256_hadd_epi32(
+            _mm256_hadd_epi32(laneSquares(e[0], queryLanes, offsetLanes),
+                              laneSquares(e[1], queryLanes, offsetLanes)),
+            _mm256_hadd_epi32(laneSquares(e[2], queryLanes, offsetLanes),
+                              laneSquares(e[3], queryLanes, offsetLanes)));
+        const __m128i gaps =
+            _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        const __m256d reach = _mm256_add_pd(_mm256_mul_pd(perUnit, dists), slack);
+        const int proven = _mm256_movemask_pd(
+            _mm256_cmp_pd(_mm256_cvtepi32_pd(gaps), _mm256_mul_pd(reach, reach), _CMP_GT_OQ));
+        // The open positions, the last first, are written at once and counted, without a
+        // branch on which: a few in each visit are, at no place a predictor could learn. The room
+        // holds every entry.
+        const auto open = static_cast<unsigned>(inside & ~proven);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kept),
+                         _mm_add_epi32(_mm_set1_epi32(static_cast<int>(m - 4)),
+                                       _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                           kOpenLanes[open].data()))));
+        kept += static_cast<std::size_t>(__builtin_popcount(open));
+        // Sorted distances: the test holds for the last entries of the group only.
+        if (inside != 15) {
+            first = m - static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(inside)));
+            break;
+        }
+    }
+    // The 128-bit code after this runs at full speed only with the upper halves cleared.
+    _mm256_zeroupper();
+    for (std::size_t i = 0, j = kept; i + 1 < j; ++i, --j) std::swap(out[i], out[j - 1]);
+    return {first, kept};
+}
+
+// KernelTable::measureBlocks, a block in one 256-bit register.
+void measureBlocksWide(std::span<const double> slots,
+                       std::size_t blocks,
+                       std::size_t width,
+                       const double* target,
+                       int dimension,
+                       double* out) {
+    for (std::size_t block = 0; block < blocks; ++block) {
+        const double* const values = slots.data() + block * width * kBlockSlots;
+        __m256d sum = _mm256_setzero_pd();
+        for (int j = 0; j < dimension; ++j) {
+            const __m256d difference = _mm256_sub_pd(
+                _mm256_loadu_pd(values + at(j) * kBlockSlots), _mm256_set1_pd(target[j]));
+            sum = _mm256_add_pd(sum, _mm256_mul_pd(difference, difference));
+        }
+        _mm256_storeu_pd(out + block * kBlockSlots, _mm256_sqrt_pd(sum));
+    }
+    _mm256_zeroupper();
+}
+
+// The lanes' largest, each found by the strict test from 0, then met in any order: the largest
+// of values that are all real and at least +0 is the same whatever the order.
+double largestLane(__m256d lanes, double largest) {
+    alignas(32) double values[4];
+    _mm256_store_pd(values, lanes);
+    for (const double value : values) largest = largestFromZero(largest, value);
+    return largest;
+}
+
+// VMAXPD keeps its second operand unless the first is greater: lane by lane, the strict test
+// from 0. The scores are scoreOf's quotients and product, four at a time; the first slot holding
+// the highest is the one the strict scan in slot order keeps.
+int bestScoreWide(std::span<const double> radius,
+                  std::span<const double> size,
+                  std::span<double> scores) {
+    const std::size_t k = radius.size();
+    const std::size_t whole = k / 4 * 4;
+    __m256d sizes = _mm256_setzero_pd();
+    __m256d radii = _mm256_setzero_pd();
+    for (std::size_t s = 0; s < whole; s += 4) {
+        sizes = _mm256_max_pd(_mm256_loadu_pd(size.data() + s), sizes);
+        radii = _mm256_max_pd(_mm256_loadu_pd(radius.data() + s), radii);
+    }
+    double maxSize = largestLane(sizes, 0.0);
+    double maxRadius = largestLane(radii, 0.0);
+    for (std::size_t s = whole; s < k; ++s) {
+        maxSize = largestFromZero(maxSize, size[s]);
+        maxRadius = largestFromZero(maxRadius, radius[s]);
+    }
+    const __m256d bySize = _mm256_set1_pd(maxSize);
+    const __m256d byRadius = _mm256_set1_pd(maxRadius);
+    __m256d highest = _mm256_setzero_pd();
+    for (std::size_t s = 0; s < whole; s += 4) {
+        const __m256d score =
+            _mm256_mul_pd(_mm256_div_pd(_mm256_loadu_pd(radius.data() + s), byRadius),
+                          _mm256_div_pd(_mm256_loadu_pd(size.data() + s), bySize));
+        _mm256_storeu_pd(scores.data() + s, score);
+        highest = _mm256_max_pd(score, highest);
+    }
+    double best = largestLane(highest, 0.0);
+    for (std::size_t s = whole; s < k; ++s) {
+        scores[s] = scoreOf(radius[s], size[s], maxRadius, maxSize);
+        best = largestFromZero(best, scores[s]);
+    }
+    if (!(best > 0.0)) return kNone;
+    const __m256d target = _mm256_set1_pd(best);
+    std::size_t s = 0;
+    for (; s < whole; s += 4) {
+        const __m256d four = _mm256_loadu_pd(scores.data() + s);
+        const int equal = _mm256_movemask_pd(_mm256_cmp_pd(four, target, _CMP_EQ_OQ));
+        if (equal != 0) {
+            return static_cast<int>(s) + __builtin_ctz(static_cast<unsigned>(equal));
+        }
+    }
+    while (scores[s] != best) ++s;
+    return static_cast<int>(s);
+}
+
+constexpr KernelTable kWide{screenWide, measureBlocksWide, bestScoreWide};
+
+}  // namespace
+
+const KernelTable* WideKernels() {
+    static const bool available = __builtin_cpu_supports("avx2") != 0;
+    return available ? &kWide : nullptr;
+}
+#else
+const KernelTable* WideKernels() { return nullptr; }
+#endif
+
+}  // namespace sampling

@@ -1,0 +1,125 @@
+// The instruction-set kernels: every table this build and processor have against the definition,
+// and so against one another.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "engine/BestScore.h"
+#include "engine/Kernels.h"
+#include "engine/Pruning.h"
+
+namespace sampling {
+namespace {
+
+// The 128-bit table, and the 256-bit one when there is one.
+std::vector<const KernelTable*> tables() {
+    std::vector<const KernelTable*> found = {&NarrowKernels()};
+    if (WideKernels() != nullptr) found.push_back(WideKernels());
+    return found;
+}
+
+// Every screen against the definition: the candidates are the suffix the triangle test holds for,
+// and the members kept are the candidates the bound does not prove. Lists of every length around
+// the four-entry groups, with the cut on every entry, on ties and on exact halves of the gap.
+TEST(screenEntries, EveryTableFindsTheCandidatesAndTheUnproven) {
+    std::mt19937_64 generator(5);
+    std::uniform_int_distribution<int> lane(-kMemberReach, kMemberReach);
+    std::uniform_int_distribution<int> queryLane(-kQueryReach, kQueryReach);
+    std::uniform_int_distribution<int> step(0, 3);
+    const OffsetBound bound = OffsetBoundFor(1.0, 10);
+    const std::vector<const KernelTable*> screens = tables();
+    for (std::size_t length = 0; length <= 19; ++length) {
+        for (int trial = 0; trial < 20; ++trial) {
+            std::vector<MemberEntry> list(length);
+            double dist = 0.0;
+            for (std::size_t m = 0; m < length; ++m) {
+                dist += step(generator) * 0.125;  // ties where the step is 0
+                list[m].dist = dist;
+                list[m].row = static_cast<int>(m);
+                for (auto& value : list[m].offset) {
+                    value = static_cast<std::int16_t>(lane(generator));
+                }
+            }
+            QuantisedOffset query;
+            for (auto& value : query) value = static_cast<std::int16_t>(queryLane(generator));
+            // Near members, so that some are not proven.
+            if (length > 0 && trial % 2 == 0) query = list[length - 1].offset;
+            std::vector<double> gaps = {0.0, 1e300};
+            for (const MemberEntry& entry : list) {
+                gaps.push_back(2 * entry.dist);
+                gaps.push_back(std::nextafter(2 * entry.dist, 0.0));
+            }
+            for (const double gap : gaps) {
+                std::size_t first = length;
+                while (first > 0 && InegalTriangular(gap, list[first - 1].dist) == 1) --first;
+                std::vector<std::uint32_t> expected;
+                for (std::size_t m = first; m < length; ++m) {
+                    if (!ProvenNoNearer(bound, OffsetGap(list[m].offset, query), list[m].dist)) {
+                        expected.push_back(static_cast<std::uint32_t>(m));
+                    }
+                }
+                for (const KernelTable* table : screens) {
+                    SCOPED_TRACE(testing::Message() << "length " << length << ", trial " << trial
+                                                    << ", gap " << gap << ", wide "
+                                                    << (table != &NarrowKernels()));
+                    std::vector<std::uint32_t> out(length + 1, 99);
+                    const Screened got = table->screenEntries(bound, query, list, gap, out.data());
+                    EXPECT_EQ(got.first, first);
+                    ASSERT_EQ(got.kept, expected.size());
+                    out.resize(got.kept);
+                    EXPECT_EQ(out, expected);
+                }
+            }
+        }
+    }
+}
+
+// Every table's choice, and the dispatch's, against the definition, a strict scan of the scores in
+// slot order: slot counts around the groups of four, values so few that the best score ties
+// within and across groups and in the tail, sizes and radii of 0 (scores of 0 and NaN), and none
+// when every radius is 0.
+TEST(BestScore, EveryTableChoosesTheFirstHighestScore) {
+    std::mt19937_64 generator(3);
+    std::uniform_int_distribution<int> eighths(0, 8);
+    const std::vector<const KernelTable*> loops = tables();
+    for (std::size_t k = 0; k <= 13; ++k) {
+        for (int trial = 0; trial < 40; ++trial) {
+            std::vector<double> radius(k);
+            std::vector<double> size(k);
+            for (std::size_t s = 0; s < k; ++s) {
+                // Few values, so that scores tie; every radius 0 in some trials.
+                radius[s] = trial % 8 == 0 ? 0.0 : eighths(generator) * 0.125;
+                size[s] = eighths(generator);
+            }
+            double maxRadius = 0.0;
+            double maxSize = 0.0;
+            for (std::size_t s = 0; s < k; ++s) {
+                if (radius[s] > maxRadius) maxRadius = radius[s];
+                if (size[s] > maxSize) maxSize = size[s];
+            }
+            int expected = kNone;
+            double best = 0.0;
+            for (std::size_t s = 0; s < k; ++s) {
+                const double score = (radius[s] / maxRadius) * (size[s] / maxSize);
+                if (score > best) {
+                    best = score;
+                    expected = static_cast<int>(s);
+                }
+            }
+            for (const KernelTable* table : loops) {
+                SCOPED_TRACE(testing::Message() << "k " << k << ", trial " << trial << ", wide "
+                                                << (table != &NarrowKernels()));
+                std::vector<double> scores(k);
+                EXPECT_EQ(table->bestScore(radius, size, scores), expected);
+            }
+            std::vector<double> scores;
+            EXPECT_EQ(BestScore(radius, size, scores), expected);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sampling
