@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/Esclave2.h"
+#include "engine/FinalCost.h"
 #include "util/Distance.h"
 #include "util/Matrix.h"
 

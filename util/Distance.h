@@ -126,6 +126,3 @@ struct EuclideanDistance {
 };
 
 }  // namespace sampling
-
-// The final cost lives in the engine; the run driver still finds it beside the distance.
-#include "engine/FinalCost.h"
