@@ -154,6 +154,7 @@ SampleResult sampleChecked(const double* values,
     settings.options = {options.postProcessing ? 1 : 0, options.randomStart ? 1 : 0, 0};
     settings.capacity = options.capacity;
     settings.control.seed = options.seed;
+    settings.control.distinctDraws = options.distinctDraws;
     settings.control.cancel = options.cancel;
     settings.keepHistories = true;
     settings.control.team = team;

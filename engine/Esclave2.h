@@ -34,6 +34,8 @@ struct RunControl {
     std::function<void(int, double)> progress;
     /// [N] by pattern: how many rows it counts as in every size, share and cost; empty: 1 each.
     std::span<const double> weights;
+    /// The DIDES post-processing draws again a row already chosen, so that none is chosen twice.
+    bool distinctDraws = false;
 };
 
 struct ParamFCNNrule {

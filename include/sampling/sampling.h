@@ -29,6 +29,7 @@ struct SampleOptions {
     double granularity = 0.01;        ///< cost threshold (PROTRAS), size fraction (DENDIS, DIDES)
     bool randomStart = true;          ///< first prototype drawn at random (-i 1) or not (-i 0)
     bool postProcessing = true;       ///< DIDES post-processing (-p 1)
+    bool distinctDraws = true;        ///< its draws never repeat a row (-u 1); off: as -u 0
     std::optional<unsigned> seed;     ///< seed of the run's generator (-r); none: as unseeded
     int maxRows = 100000;             ///< the first rows that take part; 0 = all
     int maxCols = 10;                 ///< the first columns that take part; 0 = all
