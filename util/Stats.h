@@ -11,11 +11,12 @@ namespace sampling {
 
 /// Standardises columns 0..cols-1 over rows 0..rows-1 in place: zero mean, unit deviation; a
 /// column whose values are all equal has deviation 0 and becomes all 0.0; any other column gets
-/// its deviation, taken on scaled differences where their squares would underflow. Returns 1, or 0 when a column's mean or deviation (or a
-/// standardised value) is not finite; the matrix is then not to be used. `means` and
-/// `deviations`, when they have room for every column, receive each column's statistics. The
-/// columns and then the rows are shared out over the team when there is one. `columnSums`, when
-/// it has one per column, holds each column's sum in row order, already taken.
+/// its deviation, taken on scaled differences where their squares would underflow. Returns 1,
+/// or 0 when a column's mean or deviation (or a standardised value) is not finite; the matrix is
+/// then not to be used. `means` and `deviations`, when they have room for every column, receive
+/// each column's statistics. The columns and then the rows are shared out over the team when
+/// there is one. `columnSums`, when it has one per column, holds each column's sum in row order,
+/// already taken.
 [[nodiscard]] int NormaliseEcartType(Matrix& matrix,
                                      int rows,
                                      int cols,
