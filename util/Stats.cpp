@@ -64,6 +64,19 @@ double deviationScaled(
     return std::ldexp(std::sqrt(scaled / total), exponent);
 }
 
+// The relative error that n additions and a division can leave in the mean of n equal values,
+// per value, with a margin of 4.
+constexpr double kRoundingOfTheMean = 0x1p-50;
+
+// Whether every value of series j equals its first, compared exactly.
+template <class Value>
+bool allEqual(Value value, int n, std::size_t j) {
+    for (int i = 1; i < n; ++i) {
+        if (!(value(i, j) == value(0, j))) return false;
+    }
+    return n > 0;
+}
+
 template <class Value, class Weight>
 void meansAndDeviations(Value value,
                         int n,
@@ -83,25 +96,21 @@ void meansAndDeviations(Value value,
     }
     for (std::size_t j = 0; j < count; ++j) mean[j] = sums[j] / total;
     std::vector<double> squares(count, 0.0);
-    // Whether every value equals the first, found exactly: a mean rounded off the common value
-    // would give a constant series a deviation of a few ulps.
-    std::vector<double> first(count, 0.0);
-    std::vector<char> equal(count, 1);
-    for (std::size_t j = 0; n > 0 && j < count; ++j) first[j] = value(0, j);
     for (int i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < count; ++j) {
-            const double x = value(i, j);
-            const double difference = mean[j] - x;
+            const double difference = mean[j] - value(i, j);
             squares[j] += weight(i) * (difference * difference);
-            equal[j] &= static_cast<char>(x == first[j]);
         }
     }
     for (std::size_t j = 0; j < count; ++j) {
-        if (n > 0 && equal[j] != 0) {
+        deviation[j] = std::sqrt(squares[j] / total);
+        // A mean rounded off the common value gives a constant series a deviation of a few
+        // ulps of the mean; only such a deviation is looked at more closely.
+        if (deviation[j] <= std::fabs(mean[j]) * (n + 2.0) * kRoundingOfTheMean &&
+            allEqual(value, n, j)) {
             deviation[j] = 0.0;
             continue;
         }
-        deviation[j] = std::sqrt(squares[j] / total);
         // Tiny values: squares that underflow would lose the deviation, or all of it.
         if (squares[j] < n * kUnderflowReach) {
             const double scaled = deviationScaled(value, n, j, mean[j], squares[j], weight, total);

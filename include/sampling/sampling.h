@@ -38,7 +38,8 @@ struct SampleOptions {
     /// Checked once per iteration when set: a run that finds it true stops with Cancelled.
     const std::atomic<bool>* cancel = nullptr;
     /// One weight per row of the data, borrowed for the call: how many rows each counts as in
-    /// the methods' sizes, shares and costs (positive, finite). Empty: 1 each.
+    /// the methods' sizes, shares and costs (positive, finite, at least 2.2250738585072014e-308,
+    /// the smallest normal double). Empty: 1 each.
     std::span<const double> weights;
     /// The used columns' means and population deviations to standardise with, one per column
     /// taking part, both or neither; so that separate calls share one scale. Empty: the data's
