@@ -400,7 +400,7 @@ int TraiteClusterLess(MemberLists& lists,
     const std::size_t listed = std::min(at(share), rows);
     // Without distinct draws a draw may take a prototype's row or one drawn before.
     const bool distinct = param.control.distinctDraws;
-    ComponentRows drawn = distinct ? componentRows(members, lists, state) : ComponentRows{};
+    ComponentRows seen = distinct ? componentRows(members, lists, state) : ComponentRows{};
     int added = 0;
     for (; added < add; ++added) {
         int position = prototypes >= 2 ? AleatoireWeight(members, m, state) : 0;
@@ -409,12 +409,12 @@ int TraiteClusterLess(MemberLists& lists,
         int member = size >= 2 ? state.random.next() % (size - 1) : 0;
         if (distinct) {
             // Every row the draws can take is chosen: the component gets fewer prototypes.
-            if (drawn.chosen[at(position)][at(member)] != 0 &&
-                !redraw(members, drawn, state, position, member)) {
+            if (seen.chosen[at(position)][at(member)] != 0 &&
+                !redraw(members, seen, state, position, member)) {
                 break;
             }
-            drawn.chosen[at(position)][at(member)] = 1;
-            --drawn.open[at(position)];
+            seen.chosen[at(position)][at(member)] = 1;
+            --seen.open[at(position)];
         }
         const int row = lists[at(members[at(position)])][at(member)];
         const int r = running;
