@@ -57,12 +57,18 @@ constexpr double kMostRowsCounted = 9007199254740992.0;  // 2^53
 // bounds the methods search within.
 constexpr double kFarthestStandardised = 1e6;
 
-// The weights of the n rows taking part: each positive and finite, their sum at most 2^53.
+// The weights of the n rows taking part: each positive, finite and normal, their sum at most
+// 2^53.
 void checkWeights(std::span<const double> weights) {
     for (std::size_t r = 0; r < weights.size(); ++r) {
         const double w = weights[r];
         if (!(std::isfinite(w) && w > 0.0)) {
             throw Error("a weight is not a positive finite number (row " + std::to_string(r) + ")");
+        }
+        // Subnormal weights keep too few bits for the sizes, shares and costs they make.
+        if (w < std::numeric_limits<double>::min()) {
+            throw Error("a weight is below the smallest normal double, 2.2250738585072014e-308 "
+                        "(row " + std::to_string(r) + ")");
         }
     }
     const double total = CountedRows(weights, static_cast<int>(weights.size()));
@@ -190,6 +196,7 @@ SampleResult sampleChecked(const double* values,
     settings.capacity =
         options.prototypes > 0 ? std::min(options.capacity, options.prototypes) : options.capacity;
     settings.control.seed = options.seed;
+    settings.control.distinctDraws = options.distinctDraws;
     settings.control.cancel = options.cancel;
     settings.keepHistories = true;
     settings.control.team = team;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -196,6 +197,30 @@ void readCount(CommandLine& line, const char* option, const char* text, int leas
     }
 }
 
+// A seed: digits alone, 0 to 4294967295, the values the library's seed takes, each giving the
+// same rows there; anything else is remembered as the command line's fault. A negative value
+// once wrapped around to 2^32 plus itself, which the message names.
+void readSeed(CommandLine& line, const char* text, std::optional<unsigned>& seed) {
+    const std::string_view digits(text);
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (!digits.empty() && digits.front() != '-' && digits.front() != '+' &&
+        error == std::errc() && end == digits.data() + digits.size()) {
+        seed = value;
+        return;
+    }
+    if (line.fault) return;
+    line.fault = std::string("problem with the option -r: ") + text +
+                 " is not a seed (0 to 4294967295)";
+    std::int32_t negative = 0;
+    const auto [stop, failure] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), negative);
+    if (failure == std::errc() && stop == digits.data() + digits.size() && negative < 0) {
+        *line.fault += "; -r " + std::to_string(static_cast<std::uint32_t>(negative)) +
+                       " gives the rows " + text + " gave";
+    }
+}
+
 }  // namespace
 
 std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv) {
@@ -225,7 +250,9 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv) {
         } else if (std::strncmp(word, "-o", 2) == 0) {
             if (hasValue) line.outputs.orig = atoiSaturated(argv[i + 1]);
         } else if (std::strncmp(word, "-r", 2) == 0) {
-            if (hasValue) line.outputs.seed = static_cast<unsigned>(atoiSaturated(argv[i + 1]));
+            if (hasValue) readSeed(line, argv[i + 1], line.outputs.seed);
+        } else if (std::strncmp(word, "-u", 2) == 0) {
+            if (hasValue) line.outputs.distinct = atoiSaturated(argv[i + 1]);
         } else if (std::strncmp(word, "-n", 2) == 0) {
             if (hasValue) readCount(line, "-n", argv[i + 1], 0, line.scale.rows);
         } else if (std::strncmp(word, "-c", 2) == 0) {
@@ -284,6 +311,7 @@ int ExecuteSampling(const std::optional<std::string>& directory,
     settings.options = options;
     settings.savePrefix = (directory && options[2] == 1) ? directory : std::nullopt;
     settings.control.seed = outputs.seed;
+    settings.control.distinctDraws = outputs.distinct == 1;
     settings.capacity = scale.capacity;
     settings.control.team = team;
     // The run reports through callbacks; the painter is the command line's own.

@@ -15,6 +15,7 @@ struct Outputs {
     int assign = 0;               ///< -a: each row's prototype
     int orig = 0;                 ///< -o: the prototypes' own lines of the data file
     std::optional<unsigned> seed;  ///< -r: seed of the run's generator
+    int distinct = 0;              ///< -u: 1: the DIDES post-processing never draws a row twice
 };
 
 /// How much of the data takes part, and how many threads work on it; 0 stands for all (for
@@ -34,7 +35,7 @@ struct CommandLine {
     int method = 0;                        ///< 0 PROTRAS, 1 DENDIS, 2 DIDES (out of range: DENDIS)
     Options options = {1, 1, 0};           ///< -p, -i, -s
     std::optional<std::string> directory;  ///< -d: raw prefix of every file name
-    Outputs outputs;                       ///< -w, -a, -o, -r
+    Outputs outputs;                       ///< -w, -a, -o, -r, -u
     Scale scale;                           ///< -n, -c, -k, -t
     std::optional<std::string> fault;      ///< why a value could not be taken, when one cannot
 };

@@ -40,6 +40,8 @@ struct RunControl {
     /// [N] by pattern: how many rows it counts as in every size, share and cost; empty: 1 each.
     std::span<const double> weights;
     Stop* stop = nullptr;  ///< when set, receives why the traversal ended
+    /// The DIDES post-processing draws again a row already chosen, so that none is chosen twice.
+    bool distinctDraws = false;
 };
 
 struct ParamFCNNrule {

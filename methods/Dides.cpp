@@ -32,6 +32,76 @@ double bandShare(const Internal& state, const ParamFCNNrule& param, int k, Bound
     return inBand / (RowsCounted(param) - noiseClusters);
 }
 
+// The rows of one component that its draws can take, entry by entry of its clusters' member
+// lists, and which of them are chosen already: every entry but the last of a list (the only one
+// of a list of one), the clusters' own prototypes counting as chosen from the start.
+struct ComponentRows {
+    std::vector<std::vector<char>> chosen;  ///< [cluster position][list entry]
+    std::vector<int> open;                  ///< [cluster position] drawable entries not chosen
+};
+
+int drawable(std::size_t listSize) { return listSize >= 2 ? static_cast<int>(listSize) - 1 : 1; }
+
+ComponentRows componentRows(std::span<const int> members,
+                            const MemberLists& lists,
+                            const Internal& state) {
+    ComponentRows rows;
+    for (const int cluster : members) {
+        const std::vector<int>& list = lists[at(cluster)];
+        std::vector<char> chosen(list.size(), 0);
+        const int entries = drawable(list.size());
+        int open = entries;
+        for (std::size_t e = 0; e < list.size(); ++e) {
+            if (list[e] != state.prototype[at(cluster)]) continue;
+            chosen[e] = 1;
+            if (static_cast<int>(e) < entries) --open;
+        }
+        rows.chosen.push_back(std::move(chosen));
+        rows.open.push_back(open);
+    }
+    return rows;
+}
+
+// Draws again for a draw that landed on a chosen row: a cluster among those with a drawable row
+// not yet chosen, by its size, then one of those rows, each as likely. Each redraw lands on a
+// new row, so the loop of draws always ends. False, position and entry untouched, when none is
+// left.
+bool redraw(std::span<const int> members,
+            const ComponentRows& rows,
+            Internal& state,
+            int& position,
+            int& entry) {
+    double total = 0.0;
+    int last = kNone;
+    for (std::size_t p = 0; p < members.size(); ++p) {
+        if (rows.open[p] == 0) continue;
+        total += state.clusterSize[at(members[p])];
+        last = static_cast<int>(p);
+    }
+    if (last == kNone) return false;
+    const int whole = toIntSaturated(total);
+    double drawn = whole >= 2 ? state.random.next() % whole : 0;
+    int chosenPosition = last;
+    for (std::size_t p = 0; p < members.size(); ++p) {
+        if (rows.open[p] == 0) continue;
+        drawn -= state.clusterSize[at(members[p])];
+        if (drawn < 0) {
+            chosenPosition = static_cast<int>(p);
+            break;
+        }
+    }
+    const std::vector<char>& chosen = rows.chosen[at(chosenPosition)];
+    int skip = state.random.next() % rows.open[at(chosenPosition)];
+    const int entries = drawable(chosen.size());
+    for (int e = 0; e < entries; ++e) {
+        if (chosen[at(e)] != 0 || skip-- > 0) continue;
+        position = chosenPosition;
+        entry = e;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int RatioMassiqueAchieved(int k, Internal& state, ParamFCNNrule& param) {
@@ -330,13 +400,25 @@ int TraiteClusterLess(MemberLists& lists,
     std::size_t rows = 0;
     for (const int j : members) rows += lists[at(j)].size();
     const std::size_t listed = std::min(at(share), rows);
-    for (int a = 0; a < add; ++a) {
-        const int position = prototypes >= 2 ? AleatoireWeight(members, m, state) : 0;
-        const int cluster = members[at(position)];
+    // Without distinct draws a draw may take a prototype's row or one drawn before.
+    const bool distinct = param.control.distinctDraws;
+    ComponentRows seen = distinct ? componentRows(members, lists, state) : ComponentRows{};
+    int added = 0;
+    for (; added < add; ++added) {
+        int position = prototypes >= 2 ? AleatoireWeight(members, m, state) : 0;
         // Drawn among the cluster's rows, whatever they weigh; the last entry is never drawn.
-        const int size = static_cast<int>(lists[at(cluster)].size());
-        const int member = size >= 2 ? state.random.next() % (size - 1) : 0;
-        const int row = lists[at(cluster)][at(member)];
+        const int size = static_cast<int>(lists[at(members[at(position)])].size());
+        int member = size >= 2 ? state.random.next() % (size - 1) : 0;
+        if (distinct) {
+            // Every row the draws can take is chosen: the component gets fewer prototypes.
+            if (seen.chosen[at(position)][at(member)] != 0 &&
+                !redraw(members, seen, state, position, member)) {
+                break;
+            }
+            seen.chosen[at(position)][at(member)] = 1;
+            --seen.open[at(position)];
+        }
+        const int row = lists[at(members[at(position)])][at(member)];
         const int r = running;
         state.prototype[at(r)] = row;
         lists[at(r)].assign(listed, row);
@@ -344,7 +426,7 @@ int TraiteClusterLess(MemberLists& lists,
         running = r + 1;
     }
     // The component keeps its total: the added prototypes' shares come out of its clusters.
-    const double taken = static_cast<double>(add) * share;
+    const double taken = static_cast<double>(added) * share;
     const double factor = (mass - taken) / mass;
     double accounted = taken;
     for (int p = 0; p + 1 < m; ++p) {

@@ -124,7 +124,9 @@ int ModifieContenance_Sampling_1(MemberLists& lists,
                                  const ParamFCNNrule& param);
 
 /// Brings component c towards `target` prototypes with rows of its clusters drawn by size, added
-/// at `running` (up to the capacity), and rescales its existing clusters. Returns 1.
+/// at `running` (up to the capacity), and rescales its existing clusters. With distinct draws
+/// (RunControl::distinctDraws) a draw landing on a row already chosen is drawn again among the
+/// rows still free, and the component stops short of its target when none is left. Returns 1.
 int TraiteClusterLess(MemberLists& lists,
                       int count,
                       int& running,

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -214,6 +215,106 @@ TEST(sample, ResultHoldsTogether) {
                           (raw - result.mean[c]) / result.deviation[c]);
             }
         }
+    }
+}
+
+// Values whose squared differences underflow sample as their multiples by a power of two: the
+// same standardised values, hence the same run to the last bit, and statistics scaled alike.
+TEST(sample, TinyValuesSampleAsTheirMultiples) {
+    const std::vector<double> values = clustered(600, 3, 4);
+    for (const Method method : {Method::protras, Method::dendis, Method::dides}) {
+        SampleOptions options;
+        options.method = method;
+        options.granularity = 0.05;
+        options.seed = 2;
+        const SampleResult expected = sampling::sample(values, 600, 3, options);
+        for (const int exponent : {-500, -520, -540, -600, -900}) {
+            SCOPED_TRACE(testing::Message()
+                         << "method " << static_cast<int>(method) << ", values scaled by 2^"
+                         << exponent);
+            std::vector<double> tiny = values;
+            for (double& x : tiny) x = std::ldexp(x, exponent);
+            const SampleResult result = sampling::sample(tiny, 600, 3, options);
+            EXPECT_EQ(result.indices, expected.indices);
+            EXPECT_EQ(result.labels, expected.labels);
+            EXPECT_EQ(result.prototypes, expected.prototypes);
+            EXPECT_EQ(result.cost, expected.cost);
+            for (std::size_t c = 0; c < 3; ++c) {
+                EXPECT_EQ(result.mean[c], std::ldexp(expected.mean[c], exponent));
+                EXPECT_EQ(result.deviation[c], std::ldexp(expected.deviation[c], exponent));
+            }
+        }
+    }
+}
+
+// The rows of one command-line run on a fixture, as its index file.
+std::string indexOfRun(const char* fixture, const std::vector<std::string>& arguments) {
+    const fs::path input = fs::path(SAMPLING_FIXTURES) / fixture / "input" / "data.txt";
+    const ScratchDirectory scratch;
+    const fs::path run = scratch.path() / "run";
+    fs::create_directory(run);
+    writeFile(run / "data.txt", readFile(input));
+    std::vector<std::string> words = {"data.txt"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    words.insert(words.end(), {"-w", "1"});
+    const RunResult cli = runSampling({run, scratch.path(), words});
+    EXPECT_EQ(cli.exitStatus, 0) << cli.out;
+    const char* const names[] = {"indexPROTRAS.txt", "indexDENDIS.txt", "indexDIDES.txt"};
+    return readFile(run / names[std::stoi(arguments[1])]);
+}
+
+Values fixtureValues(const char* fixture) {
+    return valuesOf(readFile(fs::path(SAMPLING_FIXTURES) / fixture / "input" / "data.txt"));
+}
+
+bool repeatsARow(const SampleResult& result) {
+    std::vector<std::int64_t> rows = result.indices;
+    std::sort(rows.begin(), rows.end());
+    return std::adjacent_find(rows.begin(), rows.end()) != rows.end();
+}
+
+// The library's DIDES draws never repeat a row, as the command line's with -u 1; without the
+// setting they are the command line's own, repeats included.
+TEST(sample, DistinctDrawsOrTheCommandLinesDraws) {
+    const Values data = fixtureValues("dides_repeated_draws");
+    const struct {
+        bool distinct;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {true, {"0.01", "2", "-r", "2", "-u", "1"}},
+        {false, {"0.01", "2", "-r", "2"}},
+        {false, {"0.01", "2", "-r", "2", "-u", "0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.size() == 4 ? "no -u" : c.arguments.back().c_str());
+        SampleOptions options;
+        options.method = Method::dides;
+        options.granularity = 0.01;
+        options.seed = 2;
+        options.distinctDraws = c.distinct;
+        const SampleResult result = sampling::sample(data.values, data.rows, data.cols, options);
+        EXPECT_EQ(indexFile(result), indexOfRun("dides_repeated_draws", c.arguments));
+        EXPECT_EQ(repeatsARow(result), !c.distinct);
+    }
+    SampleOptions defaults;
+    defaults.method = Method::dides;
+    defaults.granularity = 0.01;
+    defaults.seed = 2;
+    EXPECT_FALSE(repeatsARow(sampling::sample(data.values, data.rows, data.cols, defaults)));
+}
+
+// -r and the library's seed take the same values, 0 to 4294967295, and give the same rows for
+// each, past the int range too.
+TEST(sample, SeedsGiveTheCommandLinesRows) {
+    const Values data = fixtureValues("seed_largest");
+    for (const unsigned seed : {0U, 1U, 2147483647U, 2147483648U, 3000000000U, 4294967295U}) {
+        SCOPED_TRACE(seed);
+        SampleOptions options;
+        options.granularity = 0.2;
+        options.seed = seed;
+        const SampleResult result = sampling::sample(data.values, data.rows, data.cols, options);
+        EXPECT_EQ(indexFile(result),
+                  indexOfRun("seed_largest", {"0.2", "0", "-r", std::to_string(seed)}));
     }
 }
 

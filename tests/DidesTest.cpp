@@ -4,6 +4,7 @@
 // value can be worked out on paper.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -1076,6 +1077,82 @@ TEST(TraiteClusterLess, TargetsShareAndRescaling) {
         EXPECT_EQ(running, original.count + c.add);
         EXPECT_EQ(head(bench->state.clusterSize, running), c.finalSizes);
         expectAdded(*bench, original.lists, seed, c.drawnFrom, original.count, c.add, c.share);
+    }
+}
+
+// The rows one enrichment of component c adds, seeded, with or without distinct draws.
+std::vector<int> enrichedRows(const std::vector<double>& sizes,
+                              const std::vector<int>& groups,
+                              int c,
+                              int target,
+                              unsigned seed,
+                              bool distinct) {
+    PostBench bench(1000, 0.01, 40, sizes, groups);
+    bench.param.control.seed = seed;
+    bench.param.control.distinctDraws = distinct;
+    (void)FindConnex_Sampling_1(bench.count, bench.state);
+    int running = bench.count;
+    EXPECT_EQ(TraiteClusterLess(
+                  bench.lists, bench.count, running, c, target, bench.state, bench.param),
+              1);
+    return {bench.state.prototype.begin() + bench.count,
+            bench.state.prototype.begin() + running};
+}
+
+// With distinct draws a draw never takes a row already chosen: neither a prototype's row nor
+// one drawn before. Up to the first draw that would have, the rows are those drawn without the
+// setting; when no row a draw can take is left, the component gets fewer prototypes, and the
+// loop ends.
+TEST(TraiteClusterLess, DistinctDrawsNeverRepeatARow) {
+    const struct {
+        const char* name;
+        std::vector<double> sizes;
+        std::vector<int> groups;
+        int c;
+        int target;
+        int open;  // rows the draws can take that are not prototypes
+    } cases[] = {
+        // Rows 0..9, 10, 11, 12: the drawable rows are 0..8 of the first cluster, 0 its
+        // prototype; the other lists hold their prototype alone. 9 wanted, 8 open.
+        {"fewer open rows than wanted", {10, 1, 1, 1}, {0, 0, 0, 0}, 0, 13, 8},
+        // Row 1 alone: row 0 and row 3 are prototypes, rows 2 and 4 last in their lists.
+        {"one open row", {3, 2}, {0, 0}, 0, 5, 1},
+        {"single prototype", {5, 90}, {0, 1}, 1, 3, 88},
+        {"many draws in small clusters", {6, 5, 4, 4, 3}, {0, 0, 0, 0, 0}, 0, 14, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PostBench original(1000, 0.01, 40, c.sizes, c.groups);
+        std::set<int> prototypes;
+        std::set<int> drawable;
+        for (int p = 0; p < original.count; ++p) {
+            if (c.groups[at(p)] != c.groups[at(c.c)]) continue;
+            prototypes.insert(original.state.prototype[at(p)]);
+            const std::vector<int>& list = original.lists[at(p)];
+            drawable.insert(list.begin(), list.size() >= 2 ? list.end() - 1 : list.end());
+        }
+        int components = 0;
+        for (int p = 0; p < original.count; ++p) components += c.groups[at(p)] == c.groups[at(c.c)];
+        const int wanted = c.target - components;
+        for (unsigned seed = 1; seed <= 30; ++seed) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed);
+            const std::vector<int> plain =
+                enrichedRows(c.sizes, c.groups, c.c, c.target, seed, false);
+            const std::vector<int> distinct =
+                enrichedRows(c.sizes, c.groups, c.c, c.target, seed, true);
+            ASSERT_EQ(plain.size(), at(wanted));
+            EXPECT_EQ(distinct.size(), at(std::min(wanted, c.open)));
+            std::set<int> seen;
+            for (const int row : distinct) {
+                EXPECT_TRUE(seen.insert(row).second) << "row " << row << " twice";
+                EXPECT_EQ(prototypes.count(row), 0U) << "row " << row << " is a prototype";
+                EXPECT_EQ(drawable.count(row), 1U) << "row " << row << " cannot be drawn";
+            }
+            std::set<int> before = prototypes;
+            std::size_t same = 0;
+            while (same < plain.size() && before.insert(plain[same]).second) ++same;
+            for (std::size_t a = 0; a < same; ++a) EXPECT_EQ(distinct[a], plain[a]) << a;
+        }
     }
 }
 

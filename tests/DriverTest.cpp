@@ -105,5 +105,82 @@ TEST(ParseCommandLine, OptionWords) {
     }
 }
 
+// -r takes the seeds the library takes, 0 to 4294967295, each as itself; anything else is the
+// command line's fault, the first one reported.
+TEST(ParseCommandLine, SeedRange) {
+    const std::string refused = "problem with the option -r: ";
+    const std::string range = " is not a seed (0 to 4294967295)";
+    const struct {
+        const char* name;
+        std::vector<const char*> options;
+        std::optional<unsigned> seed;
+        std::optional<std::string> fault;
+    } cases[] = {
+        {"none", {}, std::nullopt, std::nullopt},
+        {"zero", {"-r", "0"}, 0U, std::nullopt},
+        {"int's largest", {"-r", "2147483647"}, 2147483647U, std::nullopt},
+        {"past int", {"-r", "2147483648"}, 2147483648U, std::nullopt},
+        {"largest", {"-r", "4294967295"}, 4294967295U, std::nullopt},
+        {"leading zeros", {"-r", "007"}, 7U, std::nullopt},
+        {"later occurrence wins", {"-r", "3", "-r", "4"}, 4U, std::nullopt},
+        {"-r last", {"-r"}, std::nullopt, std::nullopt},
+        {"beyond", {"-r", "4294967296"}, std::nullopt, refused + "4294967296" + range},
+        {"far beyond",
+         {"-r", "99999999999999999999"},
+         std::nullopt,
+         refused + "99999999999999999999" + range},
+        {"minus one",
+         {"-r", "-1"},
+         std::nullopt,
+         refused + "-1" + range + "; -r 4294967295 gives the rows -1 gave"},
+        {"int's smallest",
+         {"-r", "-2147483648"},
+         std::nullopt,
+         refused + "-2147483648" + range + "; -r 2147483648 gives the rows -2147483648 gave"},
+        {"below int", {"-r", "-2147483649"}, std::nullopt, refused + "-2147483649" + range},
+        {"plus sign", {"-r", "+5"}, std::nullopt, refused + "+5" + range},
+        {"word", {"-r", "x"}, std::nullopt, refused + "x" + range},
+        {"fraction", {"-r", "1.5"}, std::nullopt, refused + "1.5" + range},
+        {"empty", {"-r", ""}, std::nullopt, refused + range},
+        {"first fault reported",
+         {"-r", "x", "-n", "-1"},
+         std::nullopt,
+         refused + "x" + range},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const char*> args = {"data.txt", "0.1", "0"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto line = parse(args);
+        ASSERT_TRUE(line.has_value());
+        EXPECT_EQ(line->outputs.seed, c.seed);
+        EXPECT_EQ(line->fault, c.fault);
+    }
+}
+
+// -u asks for distinct DIDES draws with the value 1, as the output switches are read.
+TEST(ParseCommandLine, DistinctDraws) {
+    const struct {
+        std::vector<const char*> options;
+        int distinct;
+    } cases[] = {
+        {{}, 0},
+        {{"-u", "1"}, 1},
+        {{"-u", "0"}, 0},
+        {{"-u", "2"}, 2},
+        {{"-u", "1", "-u", "0"}, 0},
+        {{"-u"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.options.size() << " words, -u " << c.distinct);
+        std::vector<const char*> args = {"data.txt", "0.1", "2"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto line = parse(args);
+        ASSERT_TRUE(line.has_value());
+        EXPECT_EQ(line->outputs.distinct, c.distinct);
+        EXPECT_EQ(line->fault, std::nullopt);
+    }
+}
+
 }  // namespace
 }  // namespace sampling

@@ -413,6 +413,31 @@ const std::vector<EndToEndCase> kCases = {
      "bad_option_first_fault",
      {"data.txt", "0.01", "0", "-t", "-2", "-n", "-1", "-n", "5"},
      1},
+    // A column of ten 0.1 has no spread, though its mean rounds off 0.1: it standardises to 0.
+    {"ConstantColumnOfTenths", "constant_column_tenths", {"data.txt", "0.5", "0", "-i", "0"}, 0},
+    // The DIDES draws as they are by default: rows 17 and 204 twice in indexDIDES.txt; with
+    // -u 1 every row once.
+    {"DidesRepeatedDraws",
+     "dides_repeated_draws",
+     {"data.txt", "0.01", "2", "-r", "2", "-w", "1"},
+     0},
+    {"DidesRepeatedDrawsAsAsked",
+     "dides_repeated_draws",
+     {"data.txt", "0.01", "2", "-r", "2", "-w", "1", "-u", "0"},
+     0},
+    {"DidesDistinctDraws",
+     "dides_distinct_draws",
+     {"data.txt", "0.01", "2", "-r", "2", "-w", "1", "-u", "1"},
+     0},
+    // -r takes 0 to 4294967295, the library's seeds: the largest gives the rows -1 once gave.
+    // Anything else is refused, a negative value with the seed that gives its old rows.
+    {"SeedLargest",
+     "seed_largest",
+     {"data.txt", "0.2", "0", "-r", "4294967295", "-w", "1"},
+     0},
+    {"SeedNegative", "bad_seed_negative", {"data.txt", "0.01", "0", "-r", "-1"}, 1},
+    {"SeedBeyondTheRange", "bad_seed_too_large", {"data.txt", "0.01", "0", "-r", "4294967296"}, 1},
+    {"SeedNotANumber", "bad_seed_word", {"data.txt", "0.01", "0", "-r", "x"}, 1},
 };
 
 class SamplingBinary : public testing::TestWithParam<EndToEndCase> {};

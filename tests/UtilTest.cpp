@@ -83,6 +83,7 @@ void writeRaw(const std::string& path, const std::string& content) {
     out << content;
 }
 
+using support::at;
 using support::makeMatrix;
 
 std::string printed(const char* format, double value) {
@@ -592,6 +593,75 @@ TEST(NormaliseEcartType, SingleRowBecomesZero) {
     ASSERT_EQ(NormaliseEcartType(m, 1, 2), 1);
     EXPECT_EQ(m.at(0, 0), 0.0);
     EXPECT_EQ(m.at(0, 1), 0.0);
+}
+
+// Only a column whose values are all equal counts as constant: its deviation is 0 even when
+// its mean rounds off the common value, and it standardises to 0.0; a column one ulp away from
+// constant keeps its spread.
+TEST(NormaliseEcartType, ConstantColumnsExactly) {
+    const double third = 1.0 / 3.0;
+    const struct {
+        const char* name;
+        std::vector<double> values;
+        bool constant;
+    } cases[] = {
+        {"ten tenths", std::vector<double>(10, 0.1), true},
+        {"seven thirds", std::vector<double>(7, third), true},
+        {"three 0.7", std::vector<double>(3, 0.7), true},
+        {"tiny", std::vector<double>(5, 1e-300), true},
+        {"signed zeros", {0.0, -0.0, 0.0}, true},
+        {"one ulp apart", {0.1, 0.1, std::nextafter(0.1, 1.0)}, false},
+        {"thirds and one ulp", {third, third, third, std::nextafter(third, 0.0)}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<double>> rows;
+        for (std::size_t r = 0; r < c.values.size(); ++r) {
+            rows.push_back({c.values[r], static_cast<double>(r)});
+        }
+        const int n = static_cast<int>(rows.size());
+        Matrix m = makeMatrix(rows);
+        std::vector<double> means(2);
+        std::vector<double> deviations(2);
+        ASSERT_EQ(NormaliseEcartType(m, n, 2, means, deviations), 1);
+        double mean = 0.0;
+        double deviation = 0.0;
+        CalculusStatVector(c.values, n, mean, deviation);
+        EXPECT_EQ(deviation, deviations[0]);
+        EXPECT_EQ(deviations[0] == 0.0, c.constant) << deviations[0];
+        if (c.constant) {
+            for (int r = 0; r < n; ++r) EXPECT_EQ(m.at(r, 0), 0.0);
+        } else {
+            // The last value differs from the first in each case, and stays apart.
+            EXPECT_NE(m.at(0, 0), m.at(n - 1, 0));
+        }
+    }
+}
+
+// Values whose squared differences underflow keep their deviation: scaled by a power of two,
+// a column standardises to exactly the bits of the unscaled one, and its deviation is the
+// unscaled deviation scaled alike, whether the squares would underflow or not.
+TEST(NormaliseEcartType, TinyValuesKeepTheirDeviation) {
+    const std::vector<std::vector<double>> rows = {
+        {1.0, 0.5, -3.0}, {2.0, 0.25, 7.0}, {3.0, 0.5, 0.125}, {4.0, 1.5, -0.5}, {10.0, 0.5, 2.0}};
+    const int n = static_cast<int>(rows.size());
+    Matrix plain = makeMatrix(rows);
+    std::vector<double> plainDeviations(3);
+    ASSERT_EQ(NormaliseEcartType(plain, n, 3, {}, plainDeviations), 1);
+    for (const int exponent : {-100, -500, -510, -512, -540, -560, -700, -1000, -1015}) {
+        SCOPED_TRACE(testing::Message() << "scaled by 2^" << exponent);
+        std::vector<std::vector<double>> scaled = rows;
+        for (auto& row : scaled) {
+            for (double& x : row) x = std::ldexp(x, exponent);
+        }
+        Matrix m = makeMatrix(scaled);
+        std::vector<double> deviations(3);
+        ASSERT_EQ(NormaliseEcartType(m, n, 3, {}, deviations), 1);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(deviations[at(c)], std::ldexp(plainDeviations[at(c)], exponent));
+            for (int r = 0; r < n; ++r) EXPECT_EQ(m.at(r, c), plain.at(r, c));
+        }
+    }
 }
 
 TEST(NormaliseEcartType, NonFiniteStatisticsGiveZero) {

@@ -226,6 +226,59 @@ TEST(Weights, StandardiseWithTheWeightsOrTheStatisticsGiven) {
     }
 }
 
+// Equal weights, whatever their size, give every row the same say: the standardisation is the
+// unweighted one to the last bit, down to the smallest normal weight.
+TEST(Weights, EqualWeightsGiveTheUnweightedStatistics) {
+    std::mt19937 generator(0);
+    std::normal_distribution<double> normal;
+    Data data{{}, 50, 3};
+    for (std::size_t i = 0; i < data.rows * data.cols; ++i) {
+        data.values.push_back(normal(generator));
+    }
+    SampleOptions plain;
+    plain.seed = 1;
+    plain.granularity = 0.1;
+    const SampleResult expected = sampling::sample(data.values, data.rows, data.cols, plain);
+    for (const double w : {std::numeric_limits<double>::min(), 1e-300, 1e-160, 1.0 / 3.0, 0.3, 7.0,
+                           1e10}) {
+        SCOPED_TRACE(testing::Message() << "weight " << w);
+        const std::vector<double> weights(data.rows, w);
+        SampleOptions weighted = plain;
+        weighted.weights = weights;
+        const SampleResult result = sampling::sample(data.values, data.rows, data.cols, weighted);
+        EXPECT_EQ(result.mean, expected.mean);
+        EXPECT_EQ(result.deviation, expected.deviation);
+        EXPECT_EQ(result.prototypes.size(), result.indices.size() * data.cols);
+    }
+}
+
+// Unequal weights scaled by a power of two weigh the rows alike: tiny ones give the statistics
+// of their multiples to the last bit, though their products with small values are subnormal.
+TEST(Weights, TinyWeightsWeighLikeTheirMultiples) {
+    const Data data = gridClusters(60, 2, 5);
+    std::vector<double> values = data.values;
+    for (double& x : values) x = std::ldexp(x, -60);
+    std::vector<double> weights;
+    for (std::size_t r = 0; r < data.rows; ++r) weights.push_back(static_cast<double>(r % 4 + 1));
+    SampleOptions options;
+    options.method = Method::dides;
+    options.postProcessing = false;
+    options.seed = 3;
+    options.weights = weights;
+    const SampleResult expected = sampling::sample(values, data.rows, data.cols, options);
+    for (const int exponent : {-900, -960, -1000}) {
+        SCOPED_TRACE(testing::Message() << "weights scaled by 2^" << exponent);
+        std::vector<double> tiny = weights;
+        for (double& w : tiny) w = std::ldexp(w, exponent);
+        SampleOptions scaled = options;
+        scaled.weights = tiny;
+        const SampleResult result = sampling::sample(values, data.rows, data.cols, scaled);
+        EXPECT_EQ(result.mean, expected.mean);
+        EXPECT_EQ(result.deviation, expected.deviation);
+        EXPECT_EQ(result.prototypes.size(), result.indices.size() * data.cols);
+    }
+}
+
 TEST(Weights, UnusableWeightsOrStatisticsAreRefused) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -248,6 +301,16 @@ TEST(Weights, UnusableWeightsOrStatisticsAreRefused) {
         {"negative weight", {-1.0, 1.0, 1.0}, {}, {}, notPositive + " (row 0)"},
         {"nan weight", {1.0, 1.0, nan}, {}, {}, notPositive + " (row 2)"},
         {"infinite weight", {inf, 1.0, 1.0}, {}, {}, notPositive + " (row 0)"},
+        {"subnormal weight",
+         {1.0, 5e-324, 1.0},
+         {},
+         {},
+         "a weight is below the smallest normal double, 2.2250738585072014e-308 (row 1)"},
+        {"subnormal weights alike",
+         {1e-320, 1e-320, 1e-320},
+         {},
+         {},
+         "a weight is below the smallest normal double, 2.2250738585072014e-308 (row 0)"},
         {"weights overflow",
          {1e308, 1e308, 1.0},
          {},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -32,6 +33,50 @@ double deviationOf(
 // of the first pass may be given, taken already.
 constexpr auto unitWeight = [](int) { return 1.0; };
 
+// Below this, the rounding of squares that fell under the smallest normal double, 2^-1022, can
+// reach the 53 bits of their sum: each is off by at most a few units of 2^-1075, so a sum at
+// least 2^-1013 times their number (2^60 times their total error) keeps every bit it would have.
+constexpr double kUnderflowReach = 0x1p-1013;
+
+// The weighted squares of series j recomputed on the differences scaled by a power of two, so
+// that none underflows; returns the deviation, or -1 when no square underflowed far enough to
+// matter (the sum taken as usual then stands). Called only for a series whose sum of squares is
+// below what n underflowed squares could disturb, which data of ordinary size never reach.
+template <class Value, class Weight>
+double deviationScaled(
+    Value value, int n, std::size_t j, double mean, double squares, Weight weight, double total) {
+    int underflowed = 0;
+    double largest = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double difference = mean - value(i, j);
+        if (difference == 0.0) continue;
+        if (weight(i) * (difference * difference) < DBL_MIN) ++underflowed;
+        largest = std::max(largest, std::fabs(difference));
+    }
+    if (!(squares < underflowed * kUnderflowReach)) return -1.0;
+    // Exact: a power of two only moves the exponents.
+    const int exponent = std::ilogb(largest);
+    double scaled = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double difference = std::ldexp(mean - value(i, j), -exponent);
+        scaled += weight(i) * (difference * difference);
+    }
+    return std::ldexp(std::sqrt(scaled / total), exponent);
+}
+
+// The relative error that n additions and a division can leave in the mean of n equal values,
+// per value, with a margin of 4.
+constexpr double kRoundingOfTheMean = 0x1p-50;
+
+// Whether every value of series j equals its first, compared exactly.
+template <class Value>
+bool allEqual(Value value, int n, std::size_t j) {
+    for (int i = 1; i < n; ++i) {
+        if (!(value(i, j) == value(0, j))) return false;
+    }
+    return n > 0;
+}
+
 template <class Value, class Weight>
 void meansAndDeviations(Value value,
                         int n,
@@ -57,7 +102,21 @@ void meansAndDeviations(Value value,
             squares[j] += weight(i) * (difference * difference);
         }
     }
-    for (std::size_t j = 0; j < count; ++j) deviation[j] = std::sqrt(squares[j] / total);
+    for (std::size_t j = 0; j < count; ++j) {
+        deviation[j] = std::sqrt(squares[j] / total);
+        // A mean rounded off the common value gives a constant series a deviation of a few
+        // ulps of the mean; only such a deviation is looked at more closely.
+        if (deviation[j] <= std::fabs(mean[j]) * (n + 2.0) * kRoundingOfTheMean &&
+            allEqual(value, n, j)) {
+            deviation[j] = 0.0;
+            continue;
+        }
+        // Tiny values: squares that underflow would lose the deviation, or all of it.
+        if (squares[j] < n * kUnderflowReach) {
+            const double scaled = deviationScaled(value, n, j, mean[j], squares[j], weight, total);
+            if (scaled >= 0.0) deviation[j] = scaled;
+        }
+    }
 }
 
 }  // namespace
@@ -203,9 +262,23 @@ int NormaliseWeighted(Matrix& matrix,
                       std::span<double> means,
                       std::span<double> deviations,
                       WorkerTeam* team) {
-    const auto weight = [&](int r) { return weights[static_cast<std::size_t>(r)]; };
-    return normalise(
-        matrix, rows, cols, means, deviations, team, weight, CountedRows(weights, rows));
+    const std::span<const double> used = weights.first(static_cast<std::size_t>(max(rows, 0)));
+    // Equal weights give every row the same say: the statistics are the unweighted ones, to the
+    // last bit, whatever the weights' size.
+    if (std::ranges::adjacent_find(used, std::ranges::not_equal_to{}) == used.end()) {
+        return normalise(matrix, rows, cols, means, deviations, team, unitWeight, rows);
+    }
+    // Weights below 1 are scaled up by a power of two, which changes no bit of the statistics
+    // but keeps their products with the values out of the subnormal range.
+    const int exponent = used.empty() ? 0 : std::ilogb(*std::ranges::max_element(used));
+    std::vector<double> scaled(used.begin(), used.end());
+    double total = 0.0;
+    for (double& w : scaled) {
+        if (exponent < 0) w = std::ldexp(w, -exponent);
+        total += w;
+    }
+    const auto weight = [&](int r) { return scaled[static_cast<std::size_t>(r)]; };
+    return normalise(matrix, rows, cols, means, deviations, team, weight, total);
 }
 
 double CountedRows(std::span<const double> weights, int n) {

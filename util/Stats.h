@@ -10,11 +10,13 @@
 namespace sampling {
 
 /// Standardises columns 0..cols-1 over rows 0..rows-1 in place: zero mean, unit deviation; a
-/// column of deviation 0 becomes all 0.0. Returns 1, or 0 when a column's mean or deviation (or a
-/// standardised value) is not finite; the matrix is then not to be used. `means` and
-/// `deviations`, when they have room for every column, receive each column's statistics. The
-/// columns and then the rows are shared out over the team when there is one. `columnSums`, when
-/// it has one per column, holds each column's sum in row order, already taken.
+/// column whose values are all equal has deviation 0 and becomes all 0.0; any other column gets
+/// its deviation, taken on scaled differences where their squares would underflow. Returns 1,
+/// or 0 when a column's mean or deviation (or a standardised value) is not finite; the matrix is
+/// then not to be used. `means` and `deviations`, when they have room for every column, receive
+/// each column's statistics. The columns and then the rows are shared out over the team when
+/// there is one. `columnSums`, when it has one per column, holds each column's sum in row order,
+/// already taken.
 [[nodiscard]] int NormaliseEcartType(Matrix& matrix,
                                      int rows,
                                      int cols,
@@ -28,7 +30,8 @@ namespace sampling {
 [[nodiscard]] double CountedRows(std::span<const double> weights, int n);
 
 /// NormaliseEcartType with weighted statistics: row r counts weights[r] times, among the weights'
-/// sum in row order (weights has one per row).
+/// sum in row order (weights has one per row). Equal weights, of any size, give the unweighted
+/// statistics exactly.
 [[nodiscard]] int NormaliseWeighted(Matrix& matrix,
                                     int rows,
                                     int cols,
@@ -47,7 +50,8 @@ namespace sampling {
                                   std::span<const double> deviation,
                                   WorkerTeam* team = nullptr);
 
-/// Mean and population deviation of the first n values (n >= 1).
+/// Mean and population deviation of the first n values (n >= 1): as NormaliseEcartType takes
+/// them for a column.
 void CalculusStatVector(std::span<const double> values, int n, double& mean, double& deviation);
 
 /// Mean, deviation and extremes of the first n values; the extremes start at 10000.0 and

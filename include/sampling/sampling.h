@@ -48,6 +48,7 @@ struct SampleOptions {
     int prototypes = 0;
     bool randomStart = true;          ///< first prototype drawn at random (-i 1) or not (-i 0)
     bool postProcessing = true;       ///< DIDES post-processing (-p 1)
+    bool distinctDraws = true;        ///< its draws never repeat a row (-u 1); off: as -u 0
     std::optional<unsigned> seed;     ///< seed of the run's generator (-r); none: as unseeded
     int maxRows = 0;                  ///< the first rows that take part (-n); 0 = all
     int maxCols = 0;                  ///< the first columns that take part (-c); 0 = all
@@ -56,7 +57,8 @@ struct SampleOptions {
     /// Checked once per iteration when set: a run that finds it true stops with Cancelled.
     const std::atomic<bool>* cancel = nullptr;
     /// One weight per row of the data, borrowed for the call: how many rows each counts as in
-    /// the methods' sizes, shares and costs (positive, finite). Empty: 1 each.
+    /// the methods' sizes, shares and costs (positive, finite, at least 2.2250738585072014e-308,
+    /// the smallest normal double). Empty: 1 each.
     std::span<const double> weights;
     /// The used columns' means and population deviations to standardise with, one per column
     /// taking part, both or neither; so that separate calls share one scale. Empty: the data's
