@@ -299,6 +299,7 @@ def sample(
     method: Union[str, int] = "protras",
     random_start: bool = True,
     post_processing: bool = True,
+    distinct_draws: bool = True,
     seed: Optional[int] = None,
     random_state: Any = None,
     max_rows: Optional[int] = None,
@@ -344,6 +345,10 @@ def sample(
     random_start: the first prototype drawn at random; False takes the row nearest to the
         column minima (and the seed then matters only to the DIDES post-processing).
     post_processing: the DIDES post-processing (read by DIDES only).
+    distinct_draws: the DIDES post-processing draws again when a draw lands on a row already
+        chosen, so that no row is a prototype twice; a component with no row left to draw gets
+        fewer prototypes. False keeps the command line's draws (``-u 0``, its default), which
+        can repeat a row.
     seed: the seed of the run's own generator, 0..4294967295; None draws a fresh one from the
         operating system. ``s.seed`` records it: ``seed=s.seed`` repeats the run exactly. With
         a seed the rows chosen are those of the command line with ``-r SEED``.
@@ -403,6 +408,7 @@ def sample(
         number,
         bool(random_start),
         bool(post_processing),
+        bool(distinct_draws),
         run_seed,
         max_rows,
         max_cols,

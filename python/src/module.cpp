@@ -88,6 +88,7 @@ py::dict sample(const Matrix& data,
                 int method,
                 bool randomStart,
                 bool postProcessing,
+                bool distinctDraws,
                 std::optional<unsigned> seed,
                 int maxRows,
                 int maxCols,
@@ -104,6 +105,7 @@ py::dict sample(const Matrix& data,
     options.method = static_cast<sampling::Method>(method);
     options.randomStart = randomStart;
     options.postProcessing = postProcessing;
+    options.distinctDraws = distinctDraws;
     options.seed = seed;
     options.maxRows = maxRows;
     options.maxCols = maxCols;
@@ -166,6 +168,7 @@ PYBIND11_MODULE(_core, module) {
                py::arg("method"),
                py::arg("random_start"),
                py::arg("post_processing"),
+               py::arg("distinct_draws"),
                py::arg("seed"),
                py::arg("max_rows"),
                py::arg("max_cols"),

@@ -59,6 +59,8 @@ def start_settings(start, seed, post):
     cli = ["-i", str(int(start)), "-p", str(int(post))]
     # Unseeded, the command line draws as after seed 1.
     cli += [] if seed is None else ["-r", str(seed)]
+    # The library redraws a draw that lands on a row already chosen, as -u 1 asks.
+    cli += ["-u", "1"] if post else []
     library = dict(random_start=start, post_processing=post, seed=1 if seed is None else seed)
     name = ("random" if start else "minima") + ("-unseeded" if seed is None else f"-seed{seed}")
     return cli, library, name + ("-post" if post else "")
@@ -101,17 +103,26 @@ CASES = [
     agreement_case("clusters", 0.05, 0, ["-r", "2147483647"], dict(seed=2**31 - 1),
                    "seed-int-max"),
     agreement_case("clusters", 0.05, 2, ["-r", "12"], dict(random_state=12), "random_state"),
+] + [
+    # Draws that land on rows already chosen: redrawn by default, kept as they fall with
+    # distinct_draws=False, as the command line keeps them by default.
+    agreement_case("collide", 0.01, 2, ["-r", "1", "-u", "1"], dict(seed=1), "distinct-draws"),
+    agreement_case("collide", 0.01, 2, ["-r", "1"], dict(seed=1, distinct_draws=False),
+                   "repeated-draws"),
 ]
 
 # Data made here where no fixture fits: integers, so that the text round trip is exact.
-GENERATED = {"wide": integer_data(300, 14, seed=7, high=100)}
+GENERATED = {
+    "wide": integer_data(300, 14, seed=7, high=100),
+    "collide": np.random.default_rng(0).normal(size=(500, 2)),
+}
 
 
 @pytest.mark.parametrize("fixture, granularity, method, cli, library", CASES)
 def test_module_agrees_with_the_command_line(tmp_path, fixture, granularity, method, cli, library):
     data_file = tmp_path / "data.txt"
     if fixture in GENERATED:
-        np.savetxt(data_file, GENERATED[fixture], fmt="%d")
+        np.savetxt(data_file, GENERATED[fixture], fmt="%.17g")
     else:
         shutil.copy(FIXTURES / fixture / "input" / "data.txt", data_file)
     stdout = run_binary(tmp_path, granularity, method, cli)
@@ -134,3 +145,11 @@ def test_module_agrees_with_the_command_line(tmp_path, fixture, granularity, met
     ]
     for name, values in (("dmax", s.dmax), ("dav", s.dav), ("Cost", s.costs)):
         assert history(tmp_path / f"{name}{stem}.txt") == ["%lf" % v for v in values], name
+
+
+@pytest.mark.parametrize("distinct, repeats", [(True, False), (False, True)])
+def test_distinct_draws_never_hold_a_row_twice(distinct, repeats):
+    s = sampling.sample(GENERATED["collide"], 0.01, method="dides", seed=1,
+                        distinct_draws=distinct)
+    assert (len(set(s.indices.tolist())) < len(s.indices)) == repeats
+    np.testing.assert_array_equal(np.bincount(s.labels, minlength=len(s.indices)), s.weights)

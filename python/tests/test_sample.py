@@ -430,7 +430,7 @@ def test_every_row_and_column_takes_part_by_default(monkeypatch):
         s = sampling.sample(X, n_prototypes=5, seed=1)
     assert (s.n_rows, s.n_cols) == (100005, 12)
     assert s.weights.sum() == 100005
-    threads = seen[0][10]
+    threads = seen[0][11]
     assert threads == 0  # one per core
 
 
