@@ -16,7 +16,9 @@ the fields of sampling.sample's, but it is not the one-machine result:
   the first-level prototypes, each of these standing for its rows. The radii and the cost are
   lower bounds of the same quantities measured on the rows grouped by ``labels``;
 - labels is a lazy Dask array: each row's final prototype through its first-level prototype, so
-  that ``bincount(labels) == weights``. Computing it samples every partition again.
+  that ``bincount(labels) == weights``. Computing it samples every partition again, with the
+  call's seeds (drawn once when none is given, and recorded as the result's seed), so it agrees
+  with weights whenever it is computed.
 
 The same data, partitioning, settings and seed give the same result on any number of workers
 and in any order of task completion.
