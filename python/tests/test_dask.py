@@ -1,3 +1,4 @@
+import operator
 import os
 import signal
 import time
@@ -6,6 +7,7 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 import pytest
 
+import dask
 import dask.array as da
 import dask.dataframe as dd
 import dask.distributed as distributed
@@ -256,6 +258,45 @@ def test_bad_data_is_refused_as_sampling_sample_refuses_it(client, make, error, 
     with pytest.raises(error) as caught:
         sampling.dask.sample(make(), 0.1, client=client)
     assert str(caught.value).startswith(message)
+
+
+def partitions_with_bad_values(bad, late, frame):
+    """X in partitions of 200 rows, partition p of `bad` holding NaN at its row 5 + p, column p;
+    partition `late` is computed a second after the others (by importable functions only: the
+    workers cannot import the tests)."""
+    blocks = []
+    for number in range(3):
+        block = X[200 * number:200 * (number + 1)].copy()
+        if number in bad:
+            block[5 + number, number] = np.nan
+        block = pd.DataFrame(block) if frame else block
+        if number == late:
+            blocks.append(dask.delayed(operator.getitem)((dask.delayed(time.sleep)(1.0), block), 1))
+        else:
+            blocks.append(dask.delayed(block))
+    if frame:
+        return dd.from_delayed(blocks, meta=pd.DataFrame(X[:0]))
+    return da.concatenate([da.from_delayed(b, shape=(200, 3), dtype=X.dtype) for b in blocks])
+
+
+@pytest.mark.parametrize("frame", [False, True], ids=["array", "frame"])
+@pytest.mark.parametrize(
+    "bad, late, named",
+    [
+        ((0, 2), 0, 0),  # the first in order fails last
+        ((1, 2), 1, 1),
+        ((0, 1, 2), 0, 0),
+        ((0, 2), 2, 0),
+    ],
+)
+def test_bad_values_in_several_partitions_name_the_first_in_order(client, bad, late, named,
+                                                                   frame):
+    data = partitions_with_bad_values(bad, late, frame)
+    with pytest.raises(ValueError) as caught:
+        sampling.dask.sample(data, 0.1, client=client)
+    assert str(caught.value).startswith(
+        f"partition {named}: a value is not finite (row {5 + named}, column {named})"
+    )
 
 
 def enriched_partitions(data, chunk, granularity, s):
