@@ -262,8 +262,8 @@ def test_bad_data_is_refused_as_sampling_sample_refuses_it(client, make, error, 
 
 def partitions_with_bad_values(bad, late, frame):
     """X in partitions of 200 rows, partition p of `bad` holding NaN at its row 5 + p, column p;
-    partition `late` is computed a second after the others (by importable functions only: the
-    workers cannot import the tests)."""
+    partition `late` is computed half a second after the others (by importable functions only:
+    the workers cannot import the tests)."""
     blocks = []
     for number in range(3):
         block = X[200 * number:200 * (number + 1)].copy()
@@ -271,7 +271,7 @@ def partitions_with_bad_values(bad, late, frame):
             block[5 + number, number] = np.nan
         block = pd.DataFrame(block) if frame else block
         if number == late:
-            blocks.append(dask.delayed(operator.getitem)((dask.delayed(time.sleep)(1.0), block), 1))
+            blocks.append(dask.delayed(operator.getitem)((dask.delayed(time.sleep)(0.5), block), 1))
         else:
             blocks.append(dask.delayed(block))
     if frame:
