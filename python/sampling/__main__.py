@@ -54,9 +54,27 @@ def _unreadable(path: str, error: Exception) -> _Failure:
         return _Failure(f"cannot read {path}: not a text file (byte {error.start})")
     if isinstance(error, OSError):
         return _Failure(f"cannot read {path}: {error.strerror or error}")
-    # loadtxt's advice on its own keywords means nothing to the command's user.
-    reason = str(error).split("; use `usecols`")[0]
-    return _Failure(f"cannot read {path}: {reason}")
+    return _Failure(f"cannot read {path}: {_table_reason(str(error))}")
+
+
+# loadtxt's reasons, which count the rows from 0 in one and from 1 in the other, its columns
+# from 1, and advise on its own keywords.
+_NOT_A_NUMBER = re.compile(r"could not convert string (.+) to float64 at row (\d+), column (\d+)\.")
+_RAGGED = re.compile(r"the number of columns changed from (\d+) to (\d+) at row (\d+)")
+
+
+def _table_reason(reason: str) -> str:
+    """loadtxt's reason with the rows and columns counted from 0, as in the other messages."""
+    found = _NOT_A_NUMBER.match(reason)
+    if found:
+        text, row, col = found.groups()
+        return f"a value is not a number: {text} (row {row}, column {int(col) - 1})"
+    found = _RAGGED.match(reason)
+    if found:
+        before, now, row = found.groups()
+        values = "value" if now == "1" else "values"
+        return f"row {int(row) - 1} has {now} {values}, not {before} as the rows before it"
+    return reason
 
 
 def _exists(path: str) -> None:
