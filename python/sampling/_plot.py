@@ -57,6 +57,17 @@ def _new_figure(width: float, height: float):
     return figure
 
 
+def picture_formats():
+    """The file extensions that figures can be saved as with matplotlib alone."""
+    try:
+        from matplotlib.backend_bases import FigureCanvasBase
+    except ImportError as error:
+        raise ImportError(_INSTALL_HINT) from error
+    formats = dict(FigureCanvasBase.get_supported_filetypes())
+    formats.pop("pgf", None)  # written through a TeX installation
+    return formats
+
+
 def standardise(data: np.ndarray, mean: np.ndarray, std: np.ndarray) -> np.ndarray:
     """(data - mean) / std per column, 0 in a constant column (std 0), as the runs see it."""
     centred = data - mean
@@ -78,8 +89,13 @@ def _plane(data: np.ndarray, prototypes: np.ndarray):
     _, singular, directions = np.linalg.svd(data - centre, full_matrices=False)
     variance = singular**2
     total = variance.sum()
-    shares = variance[:2] / total if total > 0 else np.zeros(2)
-    basis = directions[:2].T
+    # A single row has one direction: the second axis is then flat.
+    found = min(2, len(directions))
+    shares = np.zeros(2)
+    if total > 0:
+        shares[:found] = variance[:found] / total
+    basis = np.zeros((d, 2))
+    basis[:, :found] = directions[:found].T
     names = tuple(
         f"principal component {i + 1} ({100 * share:.0f}% of the variance)"
         for i, share in enumerate(shares)

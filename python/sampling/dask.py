@@ -16,7 +16,9 @@ the fields of sampling.sample's, but it is not the one-machine result:
   the first-level prototypes, each of these standing for its rows. The radii and the cost are
   lower bounds of the same quantities measured on the rows grouped by ``labels``;
 - labels is a lazy Dask array: each row's final prototype through its first-level prototype, so
-  that ``bincount(labels) == weights``. Computing it samples every partition again.
+  that ``bincount(labels) == weights``. Computing it samples every partition again, with the
+  call's seeds (drawn once when none is given, and recorded as the result's seed), so it agrees
+  with weights whenever it is computed.
 
 The same data, partitioning, settings and seed give the same result on any number of workers
 and in any order of task completion.
@@ -73,8 +75,8 @@ def sample(
 
     Raises what sampling.sample raises for the same data (TypeError for columns that are not
     real numbers, ValueError for a bad shape or a value that is not finite), the message naming
-    the partition when one partition is at fault, and ValueError for chunks split across
-    columns.
+    the partition at fault (the first in partition order when several are), and ValueError for
+    chunks split across columns.
     """
     settings = _Settings(
         granularity=_granularity(granularity, "granularity"),
@@ -225,7 +227,30 @@ def _first_levels(client, parts, counts, mean, std, settings, seeds, token):
         )
         for number, part in enumerate(parts)
     ]
-    return client.gather(client.compute(first))
+    return _in_partition_order(client, first)
+
+
+def _in_partition_order(client, tasks):
+    """The results of one task per partition, in partition order.
+
+    When several partitions fail, the error raised is that of the first in order, whichever
+    failed first on the cluster: the same data gives the same message in every run.
+    """
+    futures = client.compute(tasks)
+    try:
+        return client.gather(futures)
+    except Exception:
+        if not any(future.status == "error" for future in futures):
+            raise  # the cluster, not a partition, failed
+        # Wait only for the partitions before the first failure in order.
+        first = next(
+            error for error in (future.exception() for future in futures) if error is not None
+        )
+        raise first.with_traceback(first.__traceback__) from None
+    finally:
+        running = [future for future in futures if not future.done()]
+        if running:
+            client.cancel(running)
 
 
 def _second_level(values, weights, cols, settings) -> Sample:
@@ -260,7 +285,7 @@ def _statistics(client, parts, token):
         )
         for number, part in enumerate(parts)
     ]
-    found = client.gather(client.compute(moments))
+    found = _in_partition_order(client, moments)
     counts = np.array([m[0] for m in found], dtype=np.int64)
     if counts.sum() == 0:
         raise ValueError(f"the data has no values: shape (0, {found[0][1].shape[0]})")

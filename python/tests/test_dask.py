@@ -1,3 +1,4 @@
+import operator
 import os
 import signal
 import time
@@ -6,6 +7,7 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 import pytest
 
+import dask
 import dask.array as da
 import dask.dataframe as dd
 import dask.distributed as distributed
@@ -258,15 +260,94 @@ def test_bad_data_is_refused_as_sampling_sample_refuses_it(client, make, error, 
     assert str(caught.value).startswith(message)
 
 
-def test_no_seed_draws_one_for_every_level_and_records_it(client):
+def partitions_with_bad_values(bad, late, frame):
+    """X in partitions of 200 rows, partition p of `bad` holding NaN at its row 5 + p, column p;
+    partition `late` is computed half a second after the others (by importable functions only:
+    the workers cannot import the tests)."""
+    blocks = []
+    for number in range(3):
+        block = X[200 * number:200 * (number + 1)].copy()
+        if number in bad:
+            block[5 + number, number] = np.nan
+        block = pd.DataFrame(block) if frame else block
+        if number == late:
+            blocks.append(dask.delayed(operator.getitem)((dask.delayed(time.sleep)(0.5), block), 1))
+        else:
+            blocks.append(dask.delayed(block))
+    if frame:
+        return dd.from_delayed(blocks, meta=pd.DataFrame(X[:0]))
+    return da.concatenate([da.from_delayed(b, shape=(200, 3), dtype=X.dtype) for b in blocks])
+
+
+@pytest.mark.parametrize("frame", [False, True], ids=["array", "frame"])
+@pytest.mark.parametrize(
+    "bad, late, named",
+    [
+        ((0, 2), 0, 0),  # the first in order fails last
+        ((1, 2), 1, 1),
+        ((0, 1, 2), 0, 0),
+        ((0, 2), 2, 0),
+    ],
+)
+def test_bad_values_in_several_partitions_name_the_first_in_order(client, bad, late, named,
+                                                                   frame):
+    data = partitions_with_bad_values(bad, late, frame)
+    with pytest.raises(ValueError) as caught:
+        sampling.dask.sample(data, 0.1, client=client)
+    assert str(caught.value).startswith(
+        f"partition {named}: a value is not finite (row {5 + named}, column {named})"
+    )
+
+
+def enriched_partitions(data, chunk, granularity, s):
+    """The partitions whose DIDES sample the post-processing changes, with the seeds of s."""
+    found = []
+    for number, start in enumerate(range(0, len(data), chunk)):
+        part = [
+            sampling.sample(
+                data[start:start + chunk], granularity, method="dides", post_processing=on,
+                seed=partition_seed(s.seed, number), max_rows=0, max_cols=0, mean=s.mean,
+                std=s.std,
+            )
+            for on in (True, False)
+        ]
+        if len(part[0].indices) != len(part[1].indices):
+            found.append(number)
+    return found
+
+
+@pytest.mark.parametrize(
+    "method, granularity, partition_granularity",
+    [
+        ("protras", 0.4, 0.2),
+        ("dendis", 0.05, 0.1),
+        # The post-processing, on by default, adds prototypes in most of these partitions: its
+        # draws must come from the call's seeds, not from the clock.
+        ("dides", 0.05, 0.01),
+    ],
+)
+def test_no_seed_draws_one_for_every_level_and_records_it(
+    client, method, granularity, partition_granularity
+):
     data = da.from_array(X, chunks=(200, 3))
-    runs = [sampling.dask.sample(data, 0.4, partition_granularity=0.2, client=client)
-            for _ in range(2)]
-    assert runs[0].seed != runs[1].seed
+    runs = [
+        sampling.dask.sample(
+            data, granularity, method, partition_granularity=partition_granularity,
+            client=client,
+        )
+        for _ in range(3)
+    ]
+    assert len({s.seed for s in runs}) == len(runs)
+    # The labels are computed a second later, as a caller would: the clock has moved on.
+    time.sleep(1.1)
     for s in runs:
         # The partitions sampled again for the labels drew with the same seeds.
         labels = s.labels.compute()
         np.testing.assert_array_equal(np.bincount(labels, minlength=len(s.indices)), s.weights)
-    again = sampling.dask.sample(data, 0.4, partition_granularity=0.2, seed=runs[0].seed,
-                                 client=client)
+    if method == "dides":
+        assert any(enriched_partitions(X, 200, partition_granularity, s) for s in runs)
+    again = sampling.dask.sample(
+        data, granularity, method, partition_granularity=partition_granularity,
+        seed=runs[0].seed, client=client,
+    )
     same_sample(again, runs[0])

@@ -290,3 +290,129 @@ def test_a_short_history_has_whole_iteration_ticks(iterations):
         low, high = axes.get_xlim()
         shown = [t for t in axes.get_xticks() if low <= t <= high]
         assert shown and all(float(t).is_integer() for t in shown)
+
+
+def plot_in_process(directory, monkeypatch, words):
+    """The status of python -m sampling plot WORDS, run in this process in directory."""
+    from sampling.__main__ import main
+
+    monkeypatch.chdir(directory)
+    return main(["plot", *words])
+
+
+FOLDER = object()  # a folder where the file would be
+
+
+@pytest.mark.parametrize(
+    "files, words, message",
+    [
+        ({}, ["--dpi", "0"], "--dpi must be a whole number from 10 to 1000, not 0"),
+        ({}, ["--dpi", "100000"], "--dpi must be a whole number from 10 to 1000, not 100000"),
+        ({}, ["--dpi", "4"], "--dpi must be a whole number from 10 to 1000, not 4"),
+        ({}, ["--granularity", "nan"], "--granularity must be a finite number, 0 or more, not nan"),
+        ({}, ["--granularity", "-1"], "--granularity must be a finite number, 0 or more, not -1"),
+        ({}, ["-o", "x.foo"], "cannot write x.foo: no picture format is named .foo (known: "),
+        ({}, ["-o", "x.pgf"], "cannot write x.pgf: no picture format is named .pgf (known: "),
+        ({}, ["-o", ""], "-o needs a file name"),
+        ({"out": FOLDER}, ["-o", "out/"], "cannot write out/: it names a folder, not a file"),
+        ({"out": FOLDER}, ["-o", "out"], "cannot write out: it names a folder, not a file"),
+        ({}, ["-o", "absent/x.png"], "cannot write absent/x.png: No such file or directory"),
+        ({"indexPROTRAS.txt": b"3\t-2\t0.5\n"}, [],
+         "indexPROTRAS.txt, line 1: the weight -2 is not a whole number from 0 to 30"),
+        ({"indexPROTRAS.txt": b"3\t2.5\t0.5\n"}, [],
+         "indexPROTRAS.txt, line 1: the weight 2.5 is not a whole number from 0 to 30"),
+        ({"indexPROTRAS.txt": b"3\t31\t0.5\n"}, [],
+         "indexPROTRAS.txt, line 1: the weight 31 is not a whole number from 0 to 30"),
+        ({"indexPROTRAS.txt": b"30\t2\t0.5\n"}, [],
+         "indexPROTRAS.txt, line 1: the row 30 is not one of the 30 rows of the data (0 to 29)"),
+        ({"indexPROTRAS.txt": b"-1\t2\t0.5\n"}, [],
+         "indexPROTRAS.txt, line 1: the row -1 is not one of the 30 rows of the data (0 to 29)"),
+        ({"indexPROTRAS.txt": b"3\t2\t0.5\n\nnan\t1\t0\n"}, [],
+         "indexPROTRAS.txt, line 3: the row nan is not one of the 30 rows of the data (0 to 29)"),
+        ({"indexPROTRAS.txt": b"3\t2\tinf\n"}, [],
+         "indexPROTRAS.txt, line 1: the radius inf is not a finite number, 0 or more"),
+        ({"indexPROTRAS.txt": b"3\t2\t-0.5\n"}, [],
+         "indexPROTRAS.txt, line 1: the radius -0.5 is not a finite number, 0 or more"),
+        ({"indexPROTRAS.txt": b"3\tabc\t0.5\n"}, [],
+         "indexPROTRAS.txt, line 1: the weight 'abc' is not a number"),
+        ({"indexPROTRAS.txt": b"3\t2\n"}, [],
+         "indexPROTRAS.txt, line 1: expected a row, a weight and a radius, not '3\\t2'"),
+        ({"indexPROTRAS.txt": b"\n"}, [],
+         "indexPROTRAS.txt holds no prototypes: expected lines of row, weight, radius"),
+        ({"indexPROTRAS.txt": b"\xff\xfe3\t2\t0.5\n"}, [],
+         "cannot read indexPROTRAS.txt: not a text file (byte 0)"),
+        ({"indexPROTRAS.txt": FOLDER}, [], "cannot read indexPROTRAS.txt: Is a directory"),
+        ({"data.txt": b"1 2\nnan 4\n5 6\n"}, [],
+         "cannot read data.txt: a value is not finite (row 1, column 0)"),
+        ({"data.txt": b"1 2\n1e308 4\n-1e308 6\n"}, [],
+         "cannot read data.txt: values too large to standardise"),
+        ({"data.txt": b"1 2\n3 x\n"}, [],
+         "cannot read data.txt: a value is not a number: 'x' (row 1, column 1)"),
+        ({"data.txt": b"1 2\n\n3 4\n5\n"}, [],
+         "cannot read data.txt: row 2 has 1 value, not 2 as the rows before it"),
+        ({"data.txt": b""}, [], "cannot read data.txt: no values"),
+        ({"normdata.txt": b"0 1\n1 inf\n"}, [],
+         "cannot read normdata.txt: a value is not finite (row 1, column 1)"),
+        ({"dmaxPROTRAS.txt": b"\n"}, [], "cannot read dmaxPROTRAS.txt: no values"),
+        ({"davPROTRAS.txt": b"0.5\nx\n"}, [],
+         "cannot read davPROTRAS.txt: a value is not a number: 'x' (row 1, column 0)"),
+        ({"CostPROTRAS.txt": b"0.5 0.4\n0.3 0.2\n"}, [],
+         "cannot read CostPROTRAS.txt: expected one value per line, not 2"),
+        ({}, ["--log", "absent.txt"], "cannot read absent.txt: no such file"),
+        ({"run.txt": b"\xff\n"}, ["--log", "run.txt"],
+         "cannot read run.txt: not a text file (byte 0)"),
+        ({"run.txt": b"Sampling done PROTAS(x):(30,2);5,0.25\n"}, ["--log", "run.txt"],
+         "run.txt: the summary line's granularity 'x' is not a number"),
+        ({"run.txt": b"Sampling done PROTAS(0.1):(30,2);5,x\n"}, ["--log", "run.txt"],
+         "run.txt: the summary line's cost 'x' is not a number"),
+        ({"run.txt": b"Sampling done DIDES(0.1):(30,2);5,0.25\n"}, ["--log", "run.txt"],
+         "run.txt holds no summary line of a PROTRAS run"),
+    ],
+)
+def test_plot_command_refuses_bad_input_on_one_line(tmp_path, monkeypatch, capsys, files, words,
+                                                     message):
+    write_run(tmp_path, "", integer_data(30, 2), "protras", history=True)
+    for name, content in files.items():
+        path = tmp_path / name
+        if content is FOLDER:
+            if path.exists():
+                path.unlink()
+            path.mkdir()
+        else:
+            path.write_bytes(content)
+    output = [] if "-o" in words else ["-o", "x.png"]
+    status = plot_in_process(tmp_path, monkeypatch, ["data.txt", *words, *output])
+    captured = capsys.readouterr()
+    assert (status, captured.out) == (1, "")
+    assert captured.err.startswith(f"sampling plot: {message}")
+    assert captured.err.count("\n") == 1 and captured.err.endswith("\n")
+    assert not [p.name for p in tmp_path.rglob("*.png")]
+
+
+@pytest.mark.parametrize(
+    "words, index, message",
+    [
+        (["--dpi", "0"], None, "--dpi must be a whole number from 10 to 1000, not 0"),
+        (["--dpi", "100000"], None, "--dpi must be a whole number from 10 to 1000, not 100000"),
+        ([], "3\t-2\t0.5\n", "indexPROTRAS.txt, line 1: the weight -2 is not a whole number "
+         "from 0 to 30"),
+    ],
+)
+def test_plot_command_ends_with_a_reason_not_a_traceback(tmp_path, words, index, message):
+    write_run(tmp_path, "", integer_data(30, 2), "protras", history=True)
+    if index is not None:
+        (tmp_path / "indexPROTRAS.txt").write_text(index)
+    done = run_command("plot", "data.txt", *words, "-o", "x.png", cwd=tmp_path)
+    assert (done.returncode, done.stdout, done.stderr) == (1, "", f"sampling plot: {message}\n")
+    assert not (tmp_path / "x.png").exists()
+
+
+@pytest.mark.parametrize("cols", [1, 2, 3])
+def test_a_single_row_is_drawn(tmp_path, monkeypatch, capsys, cols):
+    X = integer_data(1, cols)
+    s = write_run(tmp_path, "", X, "protras", history=False)
+    rows, prototypes = sampling.plot_prototypes(X, s).axes[0].collections
+    assert len(rows.get_offsets()) == len(prototypes.get_offsets()) == 1
+    assert plot_in_process(tmp_path, monkeypatch, ["data.txt", "-o", "x.png"]) == 0
+    assert capsys.readouterr().err == ""
+    assert png_size(tmp_path / "x.png") == (640, 640)
