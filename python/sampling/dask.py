@@ -52,6 +52,7 @@ def sample(
     *,
     random_start: bool = True,
     post_processing: bool = True,
+    distinct_draws: bool = True,
     capacity: int = 1999,
     threads: Optional[int] = 1,
 ) -> Sample:
@@ -69,7 +70,8 @@ def sample(
         ``numpy.random.SeedSequence(seed).spawn(p + 1)[p].generate_state(1, numpy.uint32)[0]``.
     client: a dask.distributed Client; None starts a LocalCluster of worker processes for the
         call and closes it afterwards.
-    random_start, post_processing, capacity: as in sampling.sample, for both levels.
+    random_start, post_processing, distinct_draws, capacity: as in sampling.sample, for both
+        levels.
     threads: the threads of each partition's task and of the second level, 1 by default: the
         workers already run one task per core. None = one per core.
 
@@ -88,6 +90,7 @@ def sample(
         seed=sampling._run_seed(seed, None),
         random_start=bool(random_start),
         post_processing=bool(post_processing),
+        distinct_draws=bool(distinct_draws),
         capacity=sampling._count(capacity, "capacity", 1),
         threads=0 if threads is None else sampling._count(threads, "threads", 0),
     )
@@ -111,6 +114,7 @@ class _Settings:
     seed: Optional[int]
     random_start: bool
     post_processing: bool
+    distinct_draws: bool
     capacity: int
     threads: int
 
@@ -121,6 +125,7 @@ class _Settings:
             method=self.method,
             random_start=self.random_start,
             post_processing=self.post_processing,
+            distinct_draws=self.distinct_draws,
             seed=seed,
             max_rows=0,
             max_cols=0,
@@ -261,6 +266,7 @@ def _second_level(values, weights, cols, settings) -> Sample:
         method=settings.method,
         random_start=settings.random_start,
         post_processing=settings.post_processing,
+        distinct_draws=settings.distinct_draws,
         seed=settings.seed,
         max_rows=0,
         max_cols=0,

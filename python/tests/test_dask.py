@@ -351,3 +351,12 @@ def test_no_seed_draws_one_for_every_level_and_records_it(
         seed=runs[0].seed, client=client,
     )
     same_sample(again, runs[0])
+
+
+@pytest.mark.parametrize("distinct, repeats", [(True, False), (False, True)])
+def test_distinct_draws_hold_no_row_twice_at_either_level(client, distinct, repeats):
+    collide = np.random.default_rng(0).normal(size=(1000, 2))
+    s = sampling.dask.sample(da.from_array(collide, chunks=(250, 2)), 0.01, method="dides",
+                             partition_granularity=0.01, seed=12, distinct_draws=distinct,
+                             client=client)
+    assert (len(set(s.indices.tolist())) < len(s.indices)) == repeats
