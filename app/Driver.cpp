@@ -180,19 +180,23 @@ int writeOrig(const std::string& dataPath, const std::string& path, const RunOut
 }
 
 // A count of rows, columns, prototypes or threads: digits alone, at least `least`, within int;
-// anything else is remembered as the command line's fault.
+// anything else is remembered as the command line's fault. Digits beyond int are refused as
+// too large rather than cut down: a thread or prototype count that large is a typing slip.
 void readCount(CommandLine& line, const char* option, const char* text, int least, int& count) {
     const std::string_view digits(text);
     int value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    const bool valid = !digits.empty() && digits.front() != '-' && digits.front() != '+' &&
-                       error == std::errc() && end == digits.data() + digits.size() &&
-                       value >= least;
+    const bool allDigits = !digits.empty() && digits.front() != '-' && digits.front() != '+' &&
+                           end == digits.data() + digits.size();
+    const bool valid = allDigits && error == std::errc() && value >= least;
     if (valid) {
         count = value;
     } else if (!line.fault) {
+        const bool tooLarge = allDigits && error == std::errc::result_out_of_range;
         line.fault = std::string("problem with the option ") + option + ": " + text +
-                     (least == 0 ? " is not a count (0 or more)" : " is not a count (1 or more)");
+                     (tooLarge ? " is too large (at most 2147483647)"
+                      : least == 0 ? " is not a count (0 or more)"
+                                   : " is not a count (1 or more)");
     }
 }
 
