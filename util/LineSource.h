@@ -1,5 +1,6 @@
 // Owns the line sources of the readers: the lines of a file or of text in memory, each with its
-// line feed, of any length.
+// line feed, of any length; a file's long line keeps no more of what follows its NUL than the
+// grammar reads.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/LineGrammar.h"
 
 namespace sampling {
 
@@ -47,6 +50,9 @@ class FileLines {
     };
 
     void refill() {
+        // The line under way has no line feed yet: what follows its NUL, if any, is squeezed
+        // before more is read, so that a NUL tail of any length takes no room.
+        end_ = begin_ + squeezeAfterNul(buffer_.data() + begin_, end_ - begin_);
         if (begin_ > 0) {
             std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
             end_ -= begin_;

@@ -169,7 +169,11 @@ int ReadLines(const std::string& path, std::span<const int> rows, std::vector<st
     std::string_view line;
     for (int number = 0; next < wanted.size() && file.next(line); ++number) {
         if (wanted[next].first != number) continue;
-        if (!line.empty() && line.back() == '\n') {
+        // The line's data end at its NUL, and so does the line given back.
+        const std::string_view data = upToNul(line);
+        if (data.size() < line.size()) {
+            line = data;
+        } else if (!line.empty() && line.back() == '\n') {
             line.remove_suffix(1);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         }

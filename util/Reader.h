@@ -36,8 +36,8 @@ namespace sampling {
 [[nodiscard]] int LitText2DS(std::string_view text, int rows, int cols, Matrix& matrix);
 
 /// The lines of the file at the 0-based line numbers `rows` (in that order, repeats allowed), each
-/// without its line end (LF or CR LF), read in one pass that keeps only those lines. Returns 1,
-/// or 0 when the file cannot be read or has fewer lines.
+/// without its line end (LF or CR LF) and up to its NUL if it has one, read in one pass that
+/// keeps only those lines. Returns 1, or 0 when the file cannot be read or has fewer lines.
 [[nodiscard]] int ReadLines(const std::string& path,
                             std::span<const int> rows,
                             std::vector<std::string>& lines);
