@@ -309,6 +309,12 @@ const std::vector<EndToEndCase> kCases = {
      "outputs_twelve_columns",
      {"data.txt", "0.01", "0", "-i", "0", "-w", "1", "-a", "1", "-o", "1"},
      0},
+    // Through a pipe the data file cannot be read twice: -o 1 is refused before anything is read.
+    {"OrigFromAPipe",
+     "orig_from_pipe",
+     {"/dev/stdin", "0.2", "0", "-i", "0", "-o", "1"},
+     1,
+     {"sh", "-c", "cat data.txt | \"$0\" \"$@\""}},
     // Any value but 1 writes none of them.
     {"OutputsOff",
      "outputs_off",

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/DataFile.h"
 #include "util/Matrix.h"
 #include "util/Parallel.h"
 
@@ -41,6 +42,11 @@ namespace sampling {
 [[nodiscard]] int ReadLines(const std::string& path,
                             std::span<const int> rows,
                             std::vector<std::string>& lines);
+/// The same from the start of a file already open: the file read before, whatever its name
+/// stands for now.
+[[nodiscard]] int ReadLines(const DataFile& file,
+                            std::span<const int> rows,
+                            std::vector<std::string>& lines);
 
 /// What a reading keeps; 0 stands for no limit.
 struct ReadLimits {
@@ -67,6 +73,10 @@ struct DataRead {
 /// With a team, the file is read in rounds of whole lines, each cut into parts read at once:
 /// the same result.
 [[nodiscard]] DataRead ReadDataFile(const std::string& path,
+                                    const ReadLimits& limits = {},
+                                    WorkerTeam* team = nullptr);
+/// The same over a file already open, from where its descriptor stands; it stays open.
+[[nodiscard]] DataRead ReadDataFile(const DataFile& file,
                                     const ReadLimits& limits = {},
                                     WorkerTeam* team = nullptr);
 /// The same over text already in memory.
