@@ -75,7 +75,9 @@ TEST(DataFile, TellsAFileChangedSinceItWasOpened) {
              ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
          },
          false},
-        {"grown", [](const fs::path& path) { std::ofstream(path, std::ios::app) << "7 8\n"; }, false},
+        {"grown",
+         [](const fs::path& path) { std::ofstream(path, std::ios::app) << "7 8\n"; },
+         false},
         {"truncated", [](const fs::path& path) { fs::resize_file(path, 4); }, false},
         // Another file renamed over the name, or the name removed: the open file is still the
         // one read, unchanged.

@@ -439,7 +439,9 @@ void writeWithNulTail(const fs::path& path, const std::string& text, int tailMiB
 // which reads the file twice.
 TEST(NulTail, TakesNoMemory) {
     std::string rows;
-    for (int i = 0; i < 200; ++i) rows += std::to_string(i) + " " + std::to_string(i * 7 % 13) + "\n";
+    for (int i = 0; i < 200; ++i) {
+        rows += std::to_string(i) + " " + std::to_string(i * 7 % 13) + "\n";
+    }
     rows += "5 6";
     constexpr long kAllowanceKilobytes = 48 * 1024;
     for (const char* threads : {"1", "4"}) {
@@ -492,8 +494,8 @@ TEST(NulTail, EndlessNulsTakeNoMemory) {
             runSampling({run, scratch.path(), {"data.txt", "0.1", "0", "-t", threads}});
         ASSERT_EQ(shortRun.exitStatus, 0);
         const long limit = shortRun.peakKilobytes + 64 * 1024;
-        const pid_t child =
-            startSampling({run, scratch.path(), {"zero", "0.1", "0", "-d", "/dev/", "-t", threads}});
+        const pid_t child = startSampling(
+            {run, scratch.path(), {"zero", "0.1", "0", "-d", "/dev/", "-t", threads}});
         long peak = 0;
         const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (std::chrono::steady_clock::now() < stop && peak <= limit) {

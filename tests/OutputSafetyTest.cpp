@@ -296,8 +296,9 @@ TEST(InterruptedRun, RemovesItsTemporariesAndTellsTheSignal) {
             c.ignored ? std::vector<std::string>{"sh", "-c", "trap '' HUP; exec \"$0\" \"$@\""}
                       : std::vector<std::string>{};
         for (int n = 1; n <= 8; ++n) {
-            SCOPED_TRACE(testing::Message() << "signal " << c.signal << (c.ignored ? " ignored" : "")
-                                            << ", -t " << c.threads << ", at change " << n);
+            SCOPED_TRACE(testing::Message()
+                         << "signal " << c.signal << (c.ignored ? " ignored" : "") << ", -t "
+                         << c.threads << ", at change " << n);
             for (const auto& [name, content] : filesIn(run)) {
                 if (name != "data.txt") fs::remove(run / name);
             }
@@ -329,7 +330,8 @@ TEST(InterruptedRun, RemovesItsTemporariesAndTellsTheSignal) {
                 EXPECT_FALSE(isTemporary(name)) << "a temporary left behind";
                 const auto before = earlier.find(name);
                 const auto after = finished.find(name);
-                ASSERT_TRUE(before != earlier.end() || after != finished.end()) << "unexpected file";
+                ASSERT_TRUE(before != earlier.end() || after != finished.end())
+                    << "unexpected file";
                 EXPECT_TRUE((before != earlier.end() && content == before->second) ||
                             (after != finished.end() && content == after->second))
                     << "a partial file, " << content.size() << " bytes";
