@@ -409,7 +409,7 @@ TEST(OrigLines, FileRewrittenDuringTheRunIsRefused) {
     fs::create_directory(run);
     std::string data;
     std::uint32_t state = 34u;
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < 200000; ++i) {
         for (int j = 0; j < 10; ++j) {
             state = state * 1664525u + 1013904223u;
             data += std::to_string(state >> 25) + (j < 9 ? " " : "\n");
@@ -418,11 +418,12 @@ TEST(OrigLines, FileRewrittenDuringTheRunIsRefused) {
     writeFile(run / "data.txt", data);
     std::string rewritten = data;
     std::replace(rewritten.begin(), rewritten.end(), '1', '7');
-    // Granularity 0 runs to the capacity: the sampling takes far longer than the rewrite.
+    // Granularity 0 runs to the capacity over all 200000 rows: the sampling takes far longer
+    // than the rewrite.
     const pid_t child = startSampling({run,
                                        scratch.path(),
-                                       {"data.txt", "0", "0", "-i", "0", "-w", "1", "-o", "1",
-                                        "-t", "1"}});
+                                       {"data.txt", "0", "0", "-i", "0", "-n", "0", "-w", "1",
+                                        "-o", "1", "-t", "1"}});
     // With one thread the standardised file is in place before the sampling starts.
     while (!fs::exists(run / "normdata.txt") && !hasEnded(child)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
