@@ -16,6 +16,7 @@
 
 #include "app/Progress.h"
 #include "methods/Run.h"
+#include "util/DataFile.h"
 #include "util/Distance.h"
 #include "util/Reader.h"
 #include "util/Stats.h"
@@ -94,6 +95,7 @@ bool namesFit(const std::optional<std::string>& directory, const FileNames& name
 
 // Reads and standardises the data file; false when the run cannot go on (reason printed).
 bool loadData(const std::string& path,
+              const DataFile& file,
               const ReadLimits& limits,
               WorkerTeam* team,
               ProgressLine& progress,
@@ -101,7 +103,7 @@ bool loadData(const std::string& path,
               int& rows,
               int& cols) {
     // One reading serves both passes: the dimension scan's outcome is reported first.
-    DataRead read = ReadDataFile(path, limits, team);
+    DataRead read = ReadDataFile(file, limits, team);
     progress.clear();
     rows = read.rows;
     cols = read.cols;
@@ -171,29 +173,52 @@ std::string assignText(const RunOutcome& outcome) {
     return text;
 }
 
-// Per prototype: its line of the data file as it stands; 0 when the file no longer has it.
-int writeOrig(const std::string& dataPath, const std::string& path, const RunOutcome& outcome) {
+// Per prototype: its line of the data file, read again through the descriptor of the first
+// reading, so that a file renamed over the data file's name does not count; nullopt with the
+// reason printed when the file has changed since it was opened (its bytes, size or times) or
+// cannot be read again.
+std::optional<std::string> origText(const DataFile& file,
+                                    const std::string& dataPath,
+                                    const RunOutcome& outcome,
+                                    ProgressLine& progress) {
     std::vector<std::string> lines;
-    if (ReadLines(dataPath, outcome.prototypeRows, lines) != 1) return 0;
+    const bool unchangedBefore = file.unchanged();
+    const bool read = unchangedBefore && ReadLines(file, outcome.prototypeRows, lines) == 1;
+    // Looked at again after the reading: a rewrite may have come during it.
+    if (!unchangedBefore || !file.unchanged()) {
+        progress.clear();
+        std::printf("problem in reading %s again for -o 1 (it changed during the run)\n",
+                    dataPath.c_str());
+        return std::nullopt;
+    }
+    if (!read) {
+        progress.clear();
+        std::printf("problem in reading %s again for -o 1\n", dataPath.c_str());
+        return std::nullopt;
+    }
     std::string text;
     for (const std::string& line : lines) text.append(line).append(1, '\n');
-    return WriteFileAtomically(path, text);
+    return text;
 }
 
 // A count of rows, columns, prototypes or threads: digits alone, at least `least`, within int;
-// anything else is remembered as the command line's fault.
+// anything else is remembered as the command line's fault. Digits beyond int are refused as
+// too large rather than cut down: a thread or prototype count that large is a typing slip.
 void readCount(CommandLine& line, const char* option, const char* text, int least, int& count) {
     const std::string_view digits(text);
     int value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    const bool valid = !digits.empty() && digits.front() != '-' && digits.front() != '+' &&
-                       error == std::errc() && end == digits.data() + digits.size() &&
-                       value >= least;
+    const bool allDigits = !digits.empty() && digits.front() != '-' && digits.front() != '+' &&
+                           end == digits.data() + digits.size();
+    const bool valid = allDigits && error == std::errc() && value >= least;
     if (valid) {
         count = value;
     } else if (!line.fault) {
+        const bool tooLarge = allDigits && error == std::errc::result_out_of_range;
         line.fault = std::string("problem with the option ") + option + ": " + text +
-                     (least == 0 ? " is not a count (0 or more)" : " is not a count (1 or more)");
+                     (tooLarge ? " is too large (at most 2147483647)"
+                      : least == 0 ? " is not a count (0 or more)"
+                                   : " is not a count (1 or more)");
     }
 }
 
@@ -283,8 +308,15 @@ int ExecuteSampling(const std::optional<std::string>& directory,
     const ReadLimits limits{
         scale.rows, scale.cols, scale.cols == 0 ? 0 : max(kMaxValuesPerRow, scale.cols)};
     const std::shared_ptr<WorkerTeam> team = TeamFor(scale.threads);
+    // The file stays open to the end: -o 1 reads its lines again from the file that was read.
+    const DataFile file(names.data, outputs.orig == 1);
+    if (outputs.orig == 1 && file.opened() && !file.regular()) {
+        std::printf("problem in reading %s (not a regular file: -o 1 reads it twice)\n",
+                    names.data.c_str());
+        return 0;
+    }
     ProgressLine progress(::isatty(STDERR_FILENO) == 1, scale.capacity, granularity);
-    if (!loadData(names.data, limits, team.get(), progress, data, rows, cols)) return 0;
+    if (!loadData(names.data, file, limits, team.get(), progress, data, rows, cols)) return 0;
     // The run only reads the standardised data: with a team, one more thread writes them while
     // it samples, and they are reported in their place, before the run's outcome.
     std::future<int> normalised;
@@ -340,7 +372,11 @@ int ExecuteSampling(const std::optional<std::string>& directory,
     if (outputs.assign == 1) {
         report(WriteFileAtomically(names.assign, assignText(outcome)), names.assign);
     }
-    if (outputs.orig == 1) report(writeOrig(names.data, names.orig, outcome), names.orig);
+    if (outputs.orig == 1) {
+        const std::optional<std::string> orig = origText(file, names.data, outcome, progress);
+        written = orig && written;
+        if (orig) report(WriteFileAtomically(names.orig, *orig), names.orig);
+    }
     return written ? 1 : 0;
 }
 

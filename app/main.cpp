@@ -1,3 +1,7 @@
 #include "app/Driver.h"
+#include "app/Signals.h"
 
-int main(int argc, char** argv) { return sampling::RunProgram(argc, argv); }
+int main(int argc, char** argv) {
+    sampling::HandleTerminationSignals();
+    return sampling::RunProgram(argc, argv);
+}

@@ -32,6 +32,7 @@ class ScratchDirectory {
 struct RunResult {
     int exitStatus = -1;  ///< -1 when the binary did not exit normally
     int signal = 0;       ///< the signal that ended it, if one did
+    long peakKilobytes = 0;  ///< the most memory it held at once (its peak resident set)
     std::string out;
     std::string err;
 };

@@ -158,6 +158,40 @@ TEST(ParseCommandLine, SeedRange) {
     }
 }
 
+// A count is digits alone; one beyond int is told apart from one that is no count at all, and
+// INT_MAX itself is taken.
+TEST(ParseCommandLine, CountFaults) {
+    const struct {
+        std::vector<const char*> options;
+        std::optional<std::string> fault;
+    } cases[] = {
+        {{"-t", "2147483647"}, std::nullopt},
+        {{"-n", "2147483647"}, std::nullopt},
+        {{"-k", "2147483647"}, std::nullopt},
+        {{"-t", "2147483648"},
+         "problem with the option -t: 2147483648 is too large (at most 2147483647)"},
+        {{"-n", "99999999999999999999"},
+         "problem with the option -n: 99999999999999999999 is too large (at most 2147483647)"},
+        {{"-k", "02147483648"},
+         "problem with the option -k: 02147483648 is too large (at most 2147483647)"},
+        {{"-c", "4294967296"},
+         "problem with the option -c: 4294967296 is too large (at most 2147483647)"},
+        {{"-n", "-2147483649"},
+         "problem with the option -n: -2147483649 is not a count (0 or more)"},
+        {{"-k", "+5"}, "problem with the option -k: +5 is not a count (1 or more)"},
+        {{"-t", "1e10"}, "problem with the option -t: 1e10 is not a count (0 or more)"},
+        {{"-t", ""}, "problem with the option -t:  is not a count (0 or more)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.options[0] << " " << c.options[1]);
+        std::vector<const char*> args = {"data.txt", "0.1", "0"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto line = parse(args);
+        ASSERT_TRUE(line.has_value());
+        EXPECT_EQ(line->fault, c.fault);
+    }
+}
+
 // -u asks for distinct DIDES draws with the value 1, as the output switches are read.
 TEST(ParseCommandLine, DistinctDraws) {
     const struct {

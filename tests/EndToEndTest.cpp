@@ -309,6 +309,12 @@ const std::vector<EndToEndCase> kCases = {
      "outputs_twelve_columns",
      {"data.txt", "0.01", "0", "-i", "0", "-w", "1", "-a", "1", "-o", "1"},
      0},
+    // Through a pipe the data file cannot be read twice: -o 1 is refused before anything is read.
+    {"OrigFromAPipe",
+     "orig_from_pipe",
+     {"/dev/stdin", "0.2", "0", "-i", "0", "-o", "1"},
+     1,
+     {"sh", "-c", "cat data.txt | \"$0\" \"$@\""}},
     // Any value but 1 writes none of them.
     {"OutputsOff",
      "outputs_off",
@@ -405,10 +411,13 @@ const std::vector<EndToEndCase> kCases = {
     {"RowsNotANumber", "bad_rows_word", {"data.txt", "0.01", "0", "-n", "x"}, 1},
     {"ThreadsFraction", "bad_threads_fraction", {"data.txt", "0.01", "0", "-t", "1.5"}, 1},
     {"RowsExponent", "bad_rows_exponent", {"data.txt", "0.01", "0", "-n", "1e5"}, 1},
+    // Digits beyond int are too large, not "no count".
     {"CapacityBeyondInt",
      "bad_capacity_too_large",
      {"data.txt", "0.01", "0", "-k", "2147483648"},
      1},
+    {"ThreadsBeyondInt", "bad_threads_too_large", {"data.txt", "0.01", "0", "-t", "2147483648"}, 1},
+    {"RowsBeyondInt", "bad_rows_too_large", {"data.txt", "0.01", "0", "-n", "99999999999"}, 1},
     {"FirstBadCountReported",
      "bad_option_first_fault",
      {"data.txt", "0.01", "0", "-t", "-2", "-n", "-1", "-n", "5"},

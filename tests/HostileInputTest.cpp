@@ -5,13 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -407,5 +413,100 @@ INSTANTIATE_TEST_SUITE_P(Limits,
                          [](const testing::TestParamInfo<CapacityCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The files a run leaves beside its data file, with their bytes.
+std::map<std::string, std::string> outputsIn(const fs::path& run) {
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(run)) {
+        const std::string name = entry.path().filename().string();
+        if (name != "data.txt") files[name] = readFile(entry.path());
+    }
+    return files;
+}
+
+// `text` followed by `tailMiB` MiB of NUL bytes, written a piece at a time: the test holds no
+// copy, whose pages the run would count as its own until it starts.
+void writeWithNulTail(const fs::path& path, const std::string& text, int tailMiB) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    const std::string piece(std::size_t{1} << 20, '\0');
+    for (int i = 0; i < tailMiB; ++i) out << piece;
+}
+
+// A NUL ends its line's data and what follows it on the line is passed over, not kept: with a
+// NUL tail of 128 MiB and no line feed after the last row, a run gives what it gives without
+// the tail, in about the memory it takes without it, with one thread or four, and with -o 1,
+// which reads the file twice.
+TEST(NulTail, TakesNoMemory) {
+    std::string rows;
+    for (int i = 0; i < 200; ++i) {
+        rows += std::to_string(i) + " " + std::to_string(i * 7 % 13) + "\n";
+    }
+    rows += "5 6";
+    constexpr long kAllowanceKilobytes = 48 * 1024;
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string("-t ") + threads);
+        const std::vector<std::string> arguments = {
+            "data.txt", "0.1", "0", "-i", "0", "-w", "1", "-a", "1", "-o", "1", "-t", threads};
+        const ScratchDirectory scratch;
+        const fs::path plain = scratch.path() / "plain";
+        const fs::path padded = scratch.path() / "padded";
+        fs::create_directory(plain);
+        fs::create_directory(padded);
+        writeFile(plain / "data.txt", rows + "\n");
+        writeWithNulTail(padded / "data.txt", rows, 128);
+        const RunResult without = runSampling({plain, scratch.path(), arguments});
+        const RunResult with = runSampling({padded, scratch.path(), arguments});
+        ASSERT_EQ(without.exitStatus, 0) << without.out;
+        EXPECT_EQ(with.exitStatus, 0);
+        EXPECT_EQ(with.out, without.out);
+        EXPECT_EQ(outputsIn(padded), outputsIn(plain));
+        EXPECT_LT(with.peakKilobytes, without.peakKilobytes + kAllowanceKilobytes)
+            << "kilobytes at the peak, " << without.peakKilobytes << " without the tail";
+    }
+}
+
+// The most memory the process has held so far, in kilobytes (VmHWM); 0 once it is gone.
+long peakKilobytesOf(pid_t child) {
+    std::ifstream status("/proc/" + std::to_string(child) + "/status");
+    std::string word;
+    while (status >> word) {
+        if (word == "VmHWM:") {
+            long kilobytes = 0;
+            status >> kilobytes;
+            return kilobytes;
+        }
+    }
+    return 0;
+}
+
+// /dev/zero as the data file is one line that never ends, NULs alone: the run reads it for ever
+// in the memory of a short run. It is stopped after two seconds, or at once should it take more.
+TEST(NulTail, EndlessNulsTakeNoMemory) {
+    const ScratchDirectory scratch;
+    const fs::path run = scratch.path() / "run";
+    fs::create_directory(run);
+    writeFile(run / "data.txt", "1 2\n3 4\n5 7\n");
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string("-t ") + threads);
+        // The short run's peak, counted from the test's own pages at the fork: a bound above.
+        const RunResult shortRun =
+            runSampling({run, scratch.path(), {"data.txt", "0.1", "0", "-t", threads}});
+        ASSERT_EQ(shortRun.exitStatus, 0);
+        const long limit = shortRun.peakKilobytes + 64 * 1024;
+        const pid_t child = startSampling(
+            {run, scratch.path(), {"zero", "0.1", "0", "-d", "/dev/", "-t", threads}});
+        long peak = 0;
+        const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < stop && peak <= limit) {
+            peak = std::max(peak, peakKilobytesOf(child));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(child, SIGKILL);
+        const RunResult endless = waitSampling(child, scratch.path());
+        EXPECT_LE(peak, limit);
+        EXPECT_EQ(endless.signal, SIGKILL) << "the run ended by itself: " << endless.out;
+    }
+}
 
 }  // namespace

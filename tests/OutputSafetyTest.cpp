@@ -256,4 +256,91 @@ TEST(KilledRun, LeavesNoPartialFileUnderAnOutputName) {
     }
 }
 
+// A run sent SIGINT, SIGTERM or SIGHUP at the n-th change it makes to its directory, with one
+// thread or a team (whose standardised file is written beside the sampling): it removes its
+// temporaries and ends with status 128 + the signal's number, every output name holding the
+// earlier run's file or the complete new one. A signal ignored from the start (nohup) stays
+// ignored and the run completes.
+TEST(InterruptedRun, RemovesItsTemporariesAndTellsTheSignal) {
+    const ScratchDirectory scratch;
+    const fs::path complete = scratch.path() / "complete";
+    const fs::path run = scratch.path() / "run";
+    fs::create_directory(complete);
+    fs::create_directory(run);
+    const std::string data = largeData();
+    writeFile(complete / "data.txt", data);
+    writeFile(run / "data.txt", data);
+    const std::vector<std::string> arguments = {
+        "data.txt", "0.001", "0", "-d", "./", "-s", "1", "-i", "0", "-w", "1", "-a", "1"};
+    ASSERT_EQ(runSampling({complete, scratch.path(), arguments}).exitStatus, 0);
+    const Files finished = filesIn(complete);
+    const Files earlier = {{"data.txt", data}};
+
+    const struct {
+        int signal;
+        const char* threads;
+        bool ignored;
+    } cases[] = {
+        {SIGINT, "1", false},
+        {SIGINT, "0", false},
+        {SIGTERM, "1", false},
+        {SIGTERM, "3", false},
+        {SIGHUP, "1", false},
+        {SIGHUP, "0", false},
+        {SIGHUP, "1", true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> withThreads = arguments;
+        withThreads.insert(withThreads.end(), {"-t", c.threads});
+        const std::vector<std::string> wrapper =
+            c.ignored ? std::vector<std::string>{"sh", "-c", "trap '' HUP; exec \"$0\" \"$@\""}
+                      : std::vector<std::string>{};
+        for (const int n : {1, 3, 5, 7}) {
+            SCOPED_TRACE(testing::Message()
+                         << "signal " << c.signal << (c.ignored ? " ignored" : "") << ", -t "
+                         << c.threads << ", at change " << n);
+            for (const auto& [name, content] : filesIn(run)) {
+                if (name != "data.txt") fs::remove(run / name);
+            }
+            const pid_t child = startSampling({run, scratch.path(), withThreads, wrapper});
+            auto last = sizesIn(run);
+            int changes = 0;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (changes < n && std::chrono::steady_clock::now() < deadline && !hasEnded(child)) {
+                auto now = sizesIn(run);
+                if (now != last) {
+                    ++changes;
+                    last = std::move(now);
+                }
+            }
+            const bool running = !hasEnded(child);
+            ::kill(child, c.signal);
+            const RunResult result = waitSampling(child, scratch.path());
+            if (c.ignored) {
+                EXPECT_EQ(result.exitStatus, 0);
+                EXPECT_EQ(filesIn(run), finished);
+                continue;
+            }
+            // A signal that comes as the run ends may find it done: then it has written all.
+            EXPECT_EQ(result.signal, 0);
+            if (running && result.exitStatus == 0) {
+                EXPECT_EQ(filesIn(run), finished);
+            } else if (running) {
+                EXPECT_EQ(result.exitStatus, 128 + c.signal);
+            }
+            for (const auto& [name, content] : filesIn(run)) {
+                SCOPED_TRACE(name);
+                EXPECT_FALSE(isTemporary(name)) << "a temporary left behind";
+                const auto before = earlier.find(name);
+                const auto after = finished.find(name);
+                ASSERT_TRUE(before != earlier.end() || after != finished.end())
+                    << "unexpected file";
+                EXPECT_TRUE((before != earlier.end() && content == before->second) ||
+                            (after != finished.end() && content == after->second))
+                    << "a partial file, " << content.size() << " bytes";
+            }
+        }
+    }
+}
+
 }  // namespace

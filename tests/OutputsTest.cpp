@@ -2,8 +2,15 @@
 // seed of -r making a run independent of the clock.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +19,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -314,6 +322,131 @@ TEST(SeededRun, PostProcessingIgnoresTheClock) {
     const ClockedRun firstUnseeded = runAt("2020-01-01 00:00:00", outputs);
     const ClockedRun secondUnseeded = runAt("2031-06-15 12:34:56", outputs);
     EXPECT_NE(secondUnseeded.files.at("outDIDES.txt"), firstUnseeded.files.at("outDIDES.txt"));
+}
+
+// Whether the child has ended, leaving it to be collected.
+bool hasEnded(pid_t child) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+           info.si_pid != 0;
+}
+
+// Waits up to `limit` for the child; a child still running then is killed, so that no test
+// hangs. True when it ended by itself.
+bool endsWithin(pid_t child, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!hasEnded(child) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (hasEnded(child)) return true;
+    ::kill(child, SIGKILL);
+    return false;
+}
+
+const std::string kFifoData = "0 1\n1 0\n5 5\n6 5\n";
+
+// A FIFO as the data file, fed by a writer of its own. -o 1 reads the data file twice, which a
+// FIFO cannot do: the run is refused before anything is read, with the reason, while the writer
+// still waits; read once, the FIFO is sampled as a file is.
+TEST(OrigLines, FifoIsRefusedWhenReadTwice) {
+    const struct {
+        const char* orig;
+        const char* out;
+        int exitStatus;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"1",
+         "Data:  data.txt, gr:  0.200000, method; 0 \nOptions, 0: 1, 1: 0, 2: 0, f: \n"
+         "problem in reading data.txt (not a regular file: -o 1 reads it twice)\nerror",
+         1,
+         {}},
+        {"0",
+         "Data:  data.txt, gr:  0.200000, method; 0 \nOptions, 0: 1, 1: 0, 2: 0, f: \n"
+         "file read (4,2)\nSampling done PROTAS(0.200000):(4,2);3,0.196116\ndone",
+         0,
+         {"normdata.txt", "outPROTRAS.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("-o ") + c.orig);
+        const ScratchDirectory scratch;
+        const fs::path run = scratch.path() / "run";
+        fs::create_directory(run);
+        const std::string fifo = (run / "data.txt").string();
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY);
+            if (fd >= 0) {
+                const ssize_t written = ::write(fd, kFifoData.data(), kFifoData.size());
+                ::close(fd);
+                ::_exit(written == static_cast<ssize_t>(kFifoData.size()) ? 0 : 1);
+            }
+            ::_exit(1);
+        }
+        ASSERT_GT(writer, 0);
+        const pid_t child = startSampling(
+            {run, scratch.path(), {"data.txt", "0.2", "0", "-i", "0", "-o", c.orig}});
+        const bool ended = endsWithin(child, std::chrono::seconds(60));
+        const RunResult result = waitSampling(child, scratch.path());
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, nullptr, 0);
+        ASSERT_TRUE(ended) << "the run hung: " << result.out;
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.exitStatus, c.exitStatus);
+        // The FIFO itself is no file with content, and is not listed.
+        std::vector<std::string> files;
+        for (const auto& [name, content] : filesBelow(run)) files.push_back(name);
+        EXPECT_EQ(files, c.files);
+    }
+}
+
+// The data file rewritten in place while the run samples, every 1 made a 7 (the same size):
+// the lines -o 1 would read again are no longer the rows sampled, so the file of those lines
+// is refused with the reason, and the other outputs are written.
+TEST(OrigLines, FileRewrittenDuringTheRunIsRefused) {
+    const ScratchDirectory scratch;
+    const fs::path run = scratch.path() / "run";
+    fs::create_directory(run);
+    std::string data;
+    std::uint32_t state = 34u;
+    for (int i = 0; i < 200000; ++i) {
+        for (int j = 0; j < 10; ++j) {
+            state = state * 1664525u + 1013904223u;
+            data += std::to_string(state >> 25) + (j < 9 ? " " : "\n");
+        }
+    }
+    writeFile(run / "data.txt", data);
+    std::string rewritten = data;
+    std::replace(rewritten.begin(), rewritten.end(), '1', '7');
+    // Granularity 0 runs to the capacity over all 200000 rows: the sampling takes far longer
+    // than the rewrite.
+    const pid_t child = startSampling({run,
+                                       scratch.path(),
+                                       {"data.txt", "0", "0", "-i", "0", "-n", "0", "-w", "1",
+                                        "-o", "1", "-t", "1"}});
+    // With one thread the standardised file is in place before the sampling starts.
+    while (!fs::exists(run / "normdata.txt") && !hasEnded(child)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    {
+        const int fd = ::open((run / "data.txt").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, rewritten.data(), rewritten.size(), 0),
+                  static_cast<ssize_t>(rewritten.size()));
+        ::close(fd);
+    }
+    const bool ended = endsWithin(child, std::chrono::seconds(300));
+    const RunResult result = waitSampling(child, scratch.path());
+    ASSERT_TRUE(ended) << "the run hung";
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.out.find("\nproblem in reading data.txt again for -o 1 (it changed during "
+                              "the run)\nerror"),
+              std::string::npos)
+        << result.out;
+    const auto files = filesBelow(run);
+    EXPECT_EQ(files.count("origPROTRAS.txt"), 0u);
+    EXPECT_EQ(files.count("outPROTRAS.txt"), 1u);
+    EXPECT_EQ(files.count("indexPROTRAS.txt"), 1u);
 }
 
 }  // namespace

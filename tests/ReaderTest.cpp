@@ -586,6 +586,11 @@ const std::vector<ValuesCase>& valuesCases() {
         {"non-finite value in a dropped column", "1 2 3 inf\n5 6 7 8\n", 2, 4, 2, 0, {}},
         {"NUL is no white space", "1 2\0 3\n4 5\n"s, 2, 2, 2, 0, {}},
         {"NUL after the last value read", "1 2\n3 4\0 5\n"s, 2, 2, 2, 1, {1, 2, 3, 4}},
+        // The row ends at its NUL, as its column count does: what follows is not looked at.
+        {"digit right after the NUL of the last row read", "1 2\n3 4\0005\n"s, 2, 2, 2, 1,
+         {1, 2, 3, 4}},
+        {"carriage return after the NUL of the last row read", "1 2\n3 4\0\r\r\n"s, 2, 2, 2, 1,
+         {1, 2, 3, 4}},
     };
     return cases;
 }
@@ -861,6 +866,59 @@ TEST(ReadDataFile, GivesWhatTheTextGivesAcrossBufferBoundaries) {
         }
         EXPECT_EQ(wrong, 0);
     }
+}
+
+// Lines whose NUL tail is longer than a read buffer or a round, with a digit after the NUL or
+// none: the file readings, alone and over a team, pass over those tails without keeping them and
+// give what the whole text in memory gives; the lines given back end at their NUL.
+TEST(ReadDataFile, PassesOverNulTailsAsTheTextReads) {
+    const ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string tail(300000, '\0');
+    const struct {
+        const char* name;
+        std::string text;
+        ReadLimits limits;
+    } cases[] = {
+        {"last row, no line feed", "1 2\n3 4\n5 6" + tail, {}},
+        {"last row, then a line feed", "1 2\n3 4\n5 6" + tail + "\n", {}},
+        {"last row, digits and letters after the NUL", "1 2\n3 4\n5 6" + tail + "x7" + tail, {}},
+        {"NUL padding ends the data", "1 2\n3 4\n" + tail + "\n5 6\n", {}},
+        {"a digit after the NUL: UTF-16", "1 2\n3 4\n" + tail + " 9" + tail + "\n5 6\n", {}},
+        {"a row inside the data", "1 2\n3 4" + tail + "\n5 6\n", {}},
+        {"a row beyond the rows read", "1 2\n3 4" + tail + "\n5 6\n", {1, 0, 0}},
+        {"nothing but NULs", tail, {}},
+    };
+    WorkerTeam team(4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write("data.txt", c.text);
+        const DataRead expected = ReadDataText(c.text, c.limits);
+        for (WorkerTeam* reader : {static_cast<WorkerTeam*>(nullptr), &team}) {
+            const DataRead got = ReadDataFile(path, c.limits, reader);
+            EXPECT_EQ(got.scan, expected.scan);
+            EXPECT_EQ(got.rows, expected.rows);
+            EXPECT_EQ(got.cols, expected.cols);
+            EXPECT_EQ(got.valuesRead, expected.valuesRead);
+            ASSERT_EQ(got.data.rows(), expected.data.rows());
+            ASSERT_EQ(got.data.cols(), expected.data.cols());
+            for (int i = 0; i < got.data.rows(); ++i) {
+                for (int j = 0; j < got.data.cols(); ++j) {
+                    EXPECT_TRUE(sameDouble(got.data.at(i, j), expected.data.at(i, j)));
+                }
+            }
+        }
+        int rows = 0;
+        int cols = 0;
+        EXPECT_EQ(ExtraitDimensionFile(path, rows, cols), expected.scan);
+    }
+    const std::string path = dir.write("data.txt", "1 2\r\n3 4" + tail + "\r\n5 6" + tail);
+    std::vector<std::string> lines;
+    ASSERT_EQ(ReadLines(path, std::vector<int>{2, 0, 1}, lines), 1);
+    // Compared whole, not printed: a line kept with its tail would fill the log with NULs.
+    EXPECT_TRUE(lines == (std::vector<std::string>{"5 6", "1 2", "3 4"}))
+        << "lines of " << lines[0].size() << ", " << lines[1].size() << " and " << lines[2].size()
+        << " bytes";
 }
 
 // More than 100000 rows: only the first 100000 are read, and text after the last value read

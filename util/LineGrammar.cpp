@@ -73,6 +73,19 @@ bool endsData(std::string_view line) {
     return std::none_of(rest.begin(), rest.end(), [](char c) { return isDigit(c); });
 }
 
+// Of what follows a NUL only whether it holds a digit counts (endsData), and the row and the
+// column count end at the NUL: a NUL tail squeezed to its first digit reads the same.
+std::size_t squeezeAfterNul(char* line, std::size_t length) {
+    const void* nul = std::memchr(line, '\0', length);
+    if (nul == nullptr) return length;
+    const auto tail = static_cast<std::size_t>(static_cast<const char*>(nul) - line) + 1;
+    char* const end = line + length;
+    char* const digit = std::find_if(line + tail, end, isDigit);
+    if (digit == end) return tail;
+    line[tail] = *digit;
+    return tail + 1;
+}
+
 int countColumns(std::string_view line) {
     const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
     const std::size_t length = line.size();
@@ -98,8 +111,10 @@ int countColumns(std::string_view line) {
 // last row read, whose rest is never looked at). Two things fail it on every row, since the last
 // row read would otherwise take wrong values: a token holding a second number, and a carriage
 // return inside the line (a file whose lines end with CR alone is one long line). The first
-// kept.size() values are stored.
-RowRead readRow(std::string_view line, int cols, std::span<double> kept) {
+// kept.size() values are stored. The row ends at a NUL, as the column count does; the NUL itself
+// is text after the values.
+RowRead readRow(std::string_view whole, int cols, std::span<double> kept) {
+    const std::string_view line = upToNul(whole);
     // A carriage return other than the line's last character or the CR of its CRLF: lines
     // ended by CR alone, run together into one.
     const std::size_t cr = line.find('\r');
@@ -125,7 +140,7 @@ RowRead readRow(std::string_view line, int cols, std::span<double> kept) {
         if (static_cast<std::size_t>(j) < kept.size()) kept[static_cast<std::size_t>(j)] = value;
     }
     while (pos < line.size() && isCSpace(line[pos])) ++pos;
-    return {true, pos < line.size()};
+    return {true, pos < line.size() || line.size() < whole.size()};
 }
 
 LineRead readLine(std::string_view line, std::vector<double>& plain, int maxValues) {

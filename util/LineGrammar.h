@@ -19,6 +19,12 @@ namespace sampling {
 /// all spaces, tabs, CR or LF, and no digit after the NUL.
 [[nodiscard]] bool endsData(std::string_view line);
 
+/// Shortens an unfinished line (no line feed in it) to what the grammar reads of it: everything
+/// up to its first NUL and, of what follows, one digit when there is one. Returns the new length;
+/// a line without NUL keeps its length. The readers apply it as a line grows, so that a NUL tail
+/// of any length takes no room.
+[[nodiscard]] std::size_t squeezeAfterNul(char* line, std::size_t length);
+
 /// Column count of a line (ReturnColonne's): the number of leading space- or tab-separated
 /// tokens that begin with a readable number.
 [[nodiscard]] int countColumns(std::string_view line);
@@ -31,7 +37,8 @@ struct RowRead {
 
 /// Reads `cols` values of a line as a row, the first kept.size() of them into `kept`. Fails
 /// (valuesOk false) on a value missing or not finite, a token holding a second number, or a
-/// carriage return inside the line.
+/// carriage return inside the line. The row ends at a NUL, as its column count does: the NUL
+/// and what follows it are text after the values.
 [[nodiscard]] RowRead readRow(std::string_view line, int cols, std::span<double> kept);
 
 /// One line as both passes see it: its column count and, for the common line, its values in

@@ -1,23 +1,50 @@
 // Owns the line sources of the readers: the lines of a file or of text in memory, each with its
-// line feed, of any length.
+// line feed, of any length; a file's long line keeps no more of what follows its NUL than the
+// grammar reads.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "util/LineGrammar.h"
+
 namespace sampling {
 
-/// Lines of a data file, each with its line feed, of any length.
+/// Reads up to n bytes of the descriptor at `out`, again when interrupted: how many, 0 at the
+/// end and on an error, which sets `error`.
+inline std::size_t readSome(int fd, char* out, std::size_t n, bool& error) {
+    for (;;) {
+        const ssize_t got = ::read(fd, out, n);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) {
+            error = true;
+            return 0;
+        }
+    }
+}
+
+/// Lines of a data file, each with its line feed, of any length: the file opened at a path, or
+/// one already open, read from where its descriptor stands (and left open).
 class FileLines {
   public:
-    explicit FileLines(const std::string& path) : file_(std::fopen(path.c_str(), "r")) {}
-    [[nodiscard]] bool opened() const { return file_ != nullptr; }
-    [[nodiscard]] bool failed() const { return file_ == nullptr || std::ferror(file_.get()) != 0; }
+    explicit FileLines(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), owned_(true) {}
+    explicit FileLines(int fd) : fd_(fd) {}
+    ~FileLines() {
+        if (owned_ && fd_ >= 0) ::close(fd_);
+    }
+    FileLines(const FileLines&) = delete;
+    FileLines& operator=(const FileLines&) = delete;
+
+    [[nodiscard]] bool opened() const { return fd_ >= 0; }
+    [[nodiscard]] bool failed() const { return fd_ < 0 || error_; }
 
     /// The next line, valid until the next call; false at the end of the file or on an error.
     bool next(std::string_view& line) {
@@ -42,25 +69,25 @@ class FileLines {
     }
 
   private:
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-
     void refill() {
+        // The line under way has no line feed yet: what follows its NUL, if any, is squeezed
+        // before more is read, so that a NUL tail of any length takes no room.
+        end_ = begin_ + squeezeAfterNul(buffer_.data() + begin_, end_ - begin_);
         if (begin_ > 0) {
             std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
             end_ -= begin_;
             begin_ = 0;
         }
         if (buffer_.size() - end_ < kChunk) buffer_.resize(buffer_.size() * 2 + kChunk);
-        const std::size_t got =
-            std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_.get());
+        const std::size_t got = readSome(fd_, buffer_.data() + end_, buffer_.size() - end_, error_);
         end_ += got;
         if (got == 0) eof_ = true;
     }
 
     static constexpr std::size_t kChunk = 1 << 16;
-    std::unique_ptr<std::FILE, Closer> file_;
+    int fd_ = -1;
+    bool owned_ = false;
+    bool error_ = false;
     std::vector<char> buffer_ = std::vector<char>(kChunk);
     std::size_t begin_ = 0;
     std::size_t end_ = 0;

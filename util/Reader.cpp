@@ -3,15 +3,13 @@
 // a team goes to the reader in parts.
 #include "util/Reader.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <span>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -130,30 +128,35 @@ int LitText2DS(std::string_view text, int rows, int cols, Matrix& matrix) {
 }
 
 DataRead ReadDataFile(const std::string& path, const ReadLimits& limits, WorkerTeam* team) {
+    const DataFile file(path);
+    if (!file.opened()) return {};
+    return ReadDataFile(file, limits, team);
+}
+
+DataRead ReadDataFile(const DataFile& file, const ReadLimits& limits, WorkerTeam* team) {
+    if (!file.opened()) return {};
     if (team != nullptr && team->size() > 1) {
-        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "r"),
-                                                                   &std::fclose);
-        if (file == nullptr) return {};
         // A round's text and rows stay in the caches while its parts are read.
         constexpr std::size_t kRoundBytes = std::size_t{1} << 18;
-        std::error_code ignored;
-        const std::uintmax_t size = std::filesystem::file_size(path, ignored);
+        bool error = false;
         return readDataInParts(
-            [&](char* out, std::size_t n) { return std::fread(out, 1, n, file.get()); },
-            [&] { return std::ferror(file.get()) != 0; },
-            ignored ? 0 : size,
+            [&](char* out, std::size_t n) { return readSome(file.descriptor(), out, n, error); },
+            [&] { return error; },
+            file.size(),
             limits,
             *team,
             kRoundBytes * static_cast<std::size_t>(team->size()));
     }
-    FileLines lines(path);
-    if (!lines.opened()) return {};
-    std::error_code ignored;
-    const std::uintmax_t size = std::filesystem::file_size(path, ignored);
-    return readData(lines, ignored ? 0 : size, limits);
+    FileLines lines(file.descriptor());
+    return readData(lines, file.size(), limits);
 }
 
 int ReadLines(const std::string& path, std::span<const int> rows, std::vector<std::string>& lines) {
+    const DataFile file(path);
+    return ReadLines(file, rows, lines);
+}
+
+int ReadLines(const DataFile& file, std::span<const int> rows, std::vector<std::string>& lines) {
     lines.assign(rows.size(), std::string());
     // The wanted lines by number, each with the positions it fills.
     std::vector<std::pair<int, std::size_t>> wanted;
@@ -163,13 +166,17 @@ int ReadLines(const std::string& path, std::span<const int> rows, std::vector<st
         wanted.emplace_back(rows[i], i);
     }
     std::sort(wanted.begin(), wanted.end());
-    FileLines file(path);
-    if (!file.opened()) return 0;
+    if (!file.opened() || ::lseek(file.descriptor(), 0, SEEK_SET) != 0) return 0;
+    FileLines source(file.descriptor());
     std::size_t next = 0;
     std::string_view line;
-    for (int number = 0; next < wanted.size() && file.next(line); ++number) {
+    for (int number = 0; next < wanted.size() && source.next(line); ++number) {
         if (wanted[next].first != number) continue;
-        if (!line.empty() && line.back() == '\n') {
+        // The line's data end at its NUL, and so does the line given back.
+        const std::string_view data = upToNul(line);
+        if (data.size() < line.size()) {
+            line = data;
+        } else if (!line.empty() && line.back() == '\n') {
             line.remove_suffix(1);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         }
@@ -177,7 +184,7 @@ int ReadLines(const std::string& path, std::span<const int> rows, std::vector<st
             lines[wanted[next].second] = std::string(line);
         }
     }
-    return next == wanted.size() && !file.failed() ? 1 : 0;
+    return next == wanted.size() && !source.failed() ? 1 : 0;
 }
 
 DataRead ReadDataText(std::string_view text, const ReadLimits& limits) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/DataFile.h"
 #include "util/Matrix.h"
 #include "util/Parallel.h"
 
@@ -36,9 +37,14 @@ namespace sampling {
 [[nodiscard]] int LitText2DS(std::string_view text, int rows, int cols, Matrix& matrix);
 
 /// The lines of the file at the 0-based line numbers `rows` (in that order, repeats allowed), each
-/// without its line end (LF or CR LF), read in one pass that keeps only those lines. Returns 1,
-/// or 0 when the file cannot be read or has fewer lines.
+/// without its line end (LF or CR LF) and up to its NUL if it has one, read in one pass that
+/// keeps only those lines. Returns 1, or 0 when the file cannot be read or has fewer lines.
 [[nodiscard]] int ReadLines(const std::string& path,
+                            std::span<const int> rows,
+                            std::vector<std::string>& lines);
+/// The same from the start of a file already open: the file read before, whatever its name
+/// stands for now.
+[[nodiscard]] int ReadLines(const DataFile& file,
                             std::span<const int> rows,
                             std::vector<std::string>& lines);
 
@@ -67,6 +73,10 @@ struct DataRead {
 /// With a team, the file is read in rounds of whole lines, each cut into parts read at once:
 /// the same result.
 [[nodiscard]] DataRead ReadDataFile(const std::string& path,
+                                    const ReadLimits& limits = {},
+                                    WorkerTeam* team = nullptr);
+/// The same over a file already open, from where its descriptor stands; it stays open.
+[[nodiscard]] DataRead ReadDataFile(const DataFile& file,
                                     const ReadLimits& limits = {},
                                     WorkerTeam* team = nullptr);
 /// The same over text already in memory.

@@ -101,9 +101,11 @@ Round fillRound(const MoreBytes& more, CharBuffer& buffer, std::size_t roundByte
         const std::size_t got = more(buffer.data() + before, roundBytes);
         buffer.resize(before + got);
         if (got == 0) return {buffer.size(), true};
-        // The bytes before these hold no line feed: a line longer than a round makes it longer.
+        // The bytes before these hold no line feed: a line longer than a round makes it longer,
+        // all but what follows its NUL, which is squeezed away.
         const std::size_t feed = std::string_view(buffer.data() + before, got).rfind('\n');
         if (feed != std::string_view::npos) return {before + feed + 1, false};
+        buffer.resize(squeezeAfterNul(buffer.data(), buffer.size()));
     }
 }
 

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/TempFiles.h"
+
 namespace sampling {
 
 namespace {
@@ -192,15 +194,17 @@ class AtomicFile {
         // its name does not grow with the target's, which may already be as long as a name can
         // be.
         const std::size_t slash = target_.rfind('/');
+        // The process id in the name tells whose a temporary is: one left by a run that was
+        // killed outright is one whose process is gone.
         temporary_ = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
-        temporary_ += ".sampling.XXXXXX";
-        fd_ = ::mkstemp(temporary_.data());
+        temporary_ += ".sampling." + std::to_string(::getpid()) + ".XXXXXX";
+        fd_ = CreateTemporary(temporary_);
         created_ = fd_ >= 0;
         ok_ = created_ && ::fchmod(fd_, fileModeFor(target_)) == 0;
     }
     ~AtomicFile() {
         if (fd_ >= 0) ::close(fd_);
-        if (created_ && !renamed_) std::remove(temporary_.c_str());
+        if (created_ && !renamed_) DiscardTemporary(temporary_);
     }
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -215,7 +219,7 @@ class AtomicFile {
         if (fd_ < 0) return 0;
         const int fd = std::exchange(fd_, -1);
         ok_ = (::close(fd) == 0) && ok_;
-        ok_ = ok_ && std::rename(temporary_.c_str(), target_.c_str()) == 0;
+        ok_ = ok_ && CommitTemporary(temporary_, target_);
         renamed_ = ok_;
         return ok_ ? 1 : 0;
     }
