@@ -46,6 +46,7 @@ void printUsage(const char* program) {
     std::printf("\n\t* -c columns taking part (0 = all), default: 10");
     std::printf("\n\t* -k prototype capacity, default: 1999");
     std::printf("\n\t* -t worker threads (0 = one per core), default: 1");
+    std::printf("\n\t* -z write the standardised data (0 or 1), default: 1");
     std::printf("\n");
 }
 
@@ -224,6 +225,8 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv) {
             if (hasValue) line.outputs.assign = atoiSaturated(argv[i + 1]);
         } else if (std::strncmp(word, "-o", 2) == 0) {
             if (hasValue) line.outputs.orig = atoiSaturated(argv[i + 1]);
+        } else if (std::strncmp(word, "-z", 2) == 0) {
+            if (hasValue) line.outputs.normalised = atoiSaturated(argv[i + 1]);
         } else if (std::strncmp(word, "-r", 2) == 0) {
             if (hasValue) line.outputs.seed = static_cast<unsigned>(atoiSaturated(argv[i + 1]));
         } else if (std::strncmp(word, "-n", 2) == 0) {
@@ -261,7 +264,8 @@ int ExecuteSampling(const std::optional<std::string>& directory,
     // The run only reads the standardised data: with a team, one more thread writes them while
     // it samples, and they are reported in their place, before the run's outcome.
     std::future<int> normalised;
-    if (team != nullptr) {
+    const bool writeNormalised = outputs.normalised != 0;
+    if (team != nullptr && writeNormalised) {
         try {
             normalised = std::async(std::launch::async, [&] {
                 return EcritFichier2D(names.normalised, rows, cols, data, nullptr);
@@ -271,7 +275,7 @@ int ExecuteSampling(const std::optional<std::string>& directory,
         }
     }
     bool written = true;
-    if (!normalised.valid()) {
+    if (!normalised.valid() && writeNormalised) {
         progress.stage("writing");
         written = writeReported(EcritFichier2D(names.normalised, rows, cols, data, team.get()),
                                 names.normalised,
@@ -317,6 +321,10 @@ int ExecuteSampling(const std::optional<std::string>& directory,
 }
 
 int RunProgram(int argc, const char* const* argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("sampling %s\n", SAMPLING_VERSION);
+        return 0;
+    }
     const std::optional<CommandLine> line = ParseCommandLine(argc, argv);
     if (!line) {
         printUsage(argc > 0 ? argv[0] : "sampling");

@@ -9,11 +9,13 @@
 
 namespace sampling {
 
-/// The outputs a user can act on, and the seed: each file is written only for the value 1.
+/// The outputs a user can act on, and the seed: each optional file is written only for the
+/// value 1; the standardised data are left out only for 0.
 struct Outputs {
     int index = 0;                ///< -w: each prototype's row, weight and radius
     int assign = 0;               ///< -a: each row's prototype
     int orig = 0;                 ///< -o: the prototypes' own lines of the data file
+    int normalised = 1;           ///< -z: the standardised data (0 leaves them out)
     std::optional<unsigned> seed;  ///< -r: seed of the run's generator
 };
 
@@ -34,7 +36,7 @@ struct CommandLine {
     int method = 0;                        ///< 0 PROTRAS, 1 DENDIS, 2 DIDES (out of range: DENDIS)
     Options options = {1, 1, 0};           ///< -p, -i, -s
     std::optional<std::string> directory;  ///< -d: raw prefix of every file name
-    Outputs outputs;                       ///< -w, -a, -o, -r
+    Outputs outputs;                       ///< -w, -a, -o, -z, -r
     Scale scale;                           ///< -n, -c, -k, -t
     std::optional<std::string> fault;      ///< why a value could not be taken, when one cannot
 };

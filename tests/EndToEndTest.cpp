@@ -1,5 +1,6 @@
 // Runs the real sampling binary on the fixtures under tests/e2e. Each fixture folder holds
-// input/ (copied into a fresh run directory; sub-folders allowed) and expected/: stdout.txt and
+// input/ (copied into a fresh run directory; sub-folders allowed) and expected/: stdout.txt,
+// stderr.txt when the run writes on standard error (none: it must write nothing there), and
 // every file the run must create or rewrite, at its path relative to the run directory. A run
 // must leave exactly the inputs and the expected files behind, byte for byte: this also catches
 // stray temporaries, files that must not be written and inputs that were touched.
@@ -102,6 +103,11 @@ const std::vector<EndToEndCase> kCases = {
     // Rows 0, 1, 10 with a deterministic start: row 0 first, then row 2; the run ends on
     // k = N - 1 (granularity 0.01), on the cost 2/3 (1.0) or after the first iteration (20).
     {"ThreeRows", "three_rows", {"data.txt", "0.01", "0", "-i", "0", "-s", "1"}, 0},
+    // -z 0 leaves the standardised data out; the rest is as without it.
+    {"StandardisedFileLeftOut",
+     "norm_left_out",
+     {"data.txt", "0.01", "0", "-i", "0", "-z", "0", "-s", "1"},
+     0},
     {"ThreeRowsGranularityOne",
      "three_rows_granularity_one",
      {"data.txt", "1.0", "0", "-i", "0", "-s", "1"},
@@ -427,6 +433,8 @@ TEST_P(SamplingBinary, MatchesFixture) {
 
     Tree expectedFiles = readTree(fixture / "expected");
     const std::string expectedOut = expectedFiles.extract("stdout.txt").mapped();
+    auto expectedErrFile = expectedFiles.extract("stderr.txt");
+    const std::string expectedErr = expectedErrFile.empty() ? "" : expectedErrFile.mapped();
     // Expected files replace the inputs of the same name; every other input stays as it was.
     Tree expected = readTree(fixture / "input");
     for (auto& [name, content] : expectedFiles) expected[name] = content;
@@ -440,7 +448,7 @@ TEST_P(SamplingBinary, MatchesFixture) {
 
     const RunResult result = runSampling({run, scratch.path(), row.arguments, row.wrapper});
     EXPECT_EQ(result.out, expectedOut);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, expectedErr);
     EXPECT_EQ(result.exitStatus, row.exitStatus);
     expectSameTree(readTree(run), expected);
 }
@@ -451,6 +459,15 @@ INSTANTIATE_TEST_SUITE_P(Fixtures,
                          [](const testing::TestParamInfo<EndToEndCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The version comes from the build, so that the test follows VERSION.
+TEST(SamplingBinary, VersionOption) {
+    const ScratchDirectory scratch;
+    const RunResult result = runSampling({scratch.path(), scratch.path(), {"--version"}});
+    EXPECT_EQ(result.out, std::string("sampling ") + SAMPLING_VERSION + "\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitStatus, 0);
+}
 
 // Byte offset and neighbourhood of the first difference, for files too large to print whole.
 std::string firstDifference(const std::string& actual, const std::string& expected) {
