@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/Diagnostics.h"
 #include "app/Progress.h"
 #include "methods/Run.h"
 #include "util/Distance.h"
@@ -107,10 +108,12 @@ bool loadData(const std::string& path,
     cols = read.cols;
     if (read.scan == -1) {
         std::printf("problem in reading %s (data integrity)\n", path.c_str());
+        TellReadFailure(path, read, false);
         return false;
     }
     if (rows == 0 || cols == 0) {
         std::printf("problem in reading %s empty file?\n", path.c_str());
+        TellReadFailure(path, read, false);
         return false;
     }
     std::printf("file read (%d,%d)\n", rows, cols);
@@ -118,11 +121,16 @@ bool loadData(const std::string& path,
         std::printf("problem in reading %s (more than %d values per row)\n",
                     path.c_str(),
                     limits.maxValues);
+        Tell(path,
+             1,
+             std::to_string(cols) + " values per row, more than the " +
+                 std::to_string(limits.maxValues) + " a row may hold (-c 0 lifts the limit)");
         return false;
     }
     // Only the used columns are kept; the others are still read and checked.
     if (read.valuesRead == 0) {
         std::printf("problem in reading the data in %s\n", path.c_str());
+        TellReadFailure(path, read, false);
         return false;
     }
     if (limits.maxRows != 0) rows = min(rows, limits.maxRows);
@@ -142,6 +150,7 @@ bool writeReported(int written, const std::string& path, ProgressLine* progress 
     if (written == 1) return true;
     if (progress != nullptr) progress->clear();
     std::printf("problem in writing %s\n", path.c_str());
+    Tell(path, 0, WriteFailure(path));
     return false;
 }
 

@@ -103,7 +103,12 @@ TEST_P(OutputSafety, ReadOnlyDirectoryKeepsTheEarlierOutputs) {
                       name + ".txt\n" + "problem in writing ./Cost" + name + ".txt\n" +
                       summaryLine(method) + "problem in writing ./out" + name + ".txt\nerror")
             << threads << " thread(s)";
-        EXPECT_EQ(result.err, "");
+        std::string reasons;
+        for (const std::string file : {"norm", "dmax", "dav", "Cost", "out"}) {
+            reasons += "sampling: ./" + file + (file == "norm" ? "data" : name) +
+                       ".txt: Permission denied (the folder .)\n";
+        }
+        EXPECT_EQ(result.err, reasons);
         EXPECT_EQ(result.exitStatus, 1);
         EXPECT_EQ(filesIn(run), before);
     }

@@ -764,7 +764,8 @@ TEST(ReadDataText, GivesWhatTheTwoPassesGive) {
 // Read in rounds of a few bytes, cut into parts over threads, a text gives what one thread
 // reading it line after line gives, under every limit: the joins between parts and rounds lose
 // nothing and count nothing twice. The columns' sums taken beside the reading are the sums of
-// the rows read, in row order, to the last bit, and there are none when no value is read.
+// the rows read, in row order, to the last bit, and there are none when no value is read. The
+// reasons of a failure and the lines after the end of the data are the same too.
 TEST(ReadDataText, InPartsGivesWhatOneThreadGives) {
     std::vector<std::string> texts = awkwardTexts(3000);
     std::string many;
@@ -789,6 +790,15 @@ TEST(ReadDataText, InPartsGivesWhatOneThreadGives) {
                                 got.valuesRead == expected.valuesRead &&
                                 got.data.rows() == expected.data.rows() &&
                                 got.data.cols() == expected.data.cols();
+                    // The same reasons and the same end, for the messages.
+                    const ReadFault& f = got.fault;
+                    const ReadFault& e = expected.fault;
+                    same = same && f.kind == e.kind && f.error == e.error && f.line == e.line &&
+                           f.expected == e.expected && f.found == e.found &&
+                           f.row.kind == e.row.kind && f.row.column == e.row.column &&
+                           f.text == e.text && f.firstLine == e.firstLine &&
+                           got.end.blankLine == expected.end.blankLine &&
+                           got.end.linesAfter == expected.end.linesAfter;
                     std::vector<double> sums(static_cast<std::size_t>(expected.data.cols()), 0.0);
                     for (int r = 0; same && r < got.data.rows(); ++r) {
                         for (int c = 0; c < got.data.cols(); ++c) {

@@ -2,6 +2,7 @@
 // line feed, of any length.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -15,8 +16,11 @@ namespace sampling {
 /// Lines of a data file, each with its line feed, of any length.
 class FileLines {
   public:
-    explicit FileLines(const std::string& path) : file_(std::fopen(path.c_str(), "r")) {}
+    explicit FileLines(const std::string& path)
+        : file_(std::fopen(path.c_str(), "r")), error_(file_ == nullptr ? errno : 0) {}
     [[nodiscard]] bool opened() const { return file_ != nullptr; }
+    /// The system's reason when the file could not be opened or read, else 0.
+    [[nodiscard]] int error() const { return error_; }
     [[nodiscard]] bool failed() const { return file_ == nullptr || std::ferror(file_.get()) != 0; }
 
     /// The next line, valid until the next call; false at the end of the file or on an error.
@@ -56,11 +60,15 @@ class FileLines {
         const std::size_t got =
             std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_.get());
         end_ += got;
-        if (got == 0) eof_ = true;
+        if (got == 0) {
+            eof_ = true;
+            if (std::ferror(file_.get()) != 0) error_ = errno;
+        }
     }
 
     static constexpr std::size_t kChunk = 1 << 16;
     std::unique_ptr<std::FILE, Closer> file_;
+    int error_ = 0;
     std::vector<char> buffer_ = std::vector<char>(kChunk);
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
@@ -72,6 +80,7 @@ class TextLines {
   public:
     explicit TextLines(std::string_view text) : text_(text) {}
     [[nodiscard]] bool failed() const { return false; }
+    [[nodiscard]] int error() const { return 0; }
     /// The next line, a view into the text; false at its end.
     bool next(std::string_view& line) {
         if (pos_ >= text_.size()) return false;

@@ -4,6 +4,7 @@
 #include "util/Reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -61,14 +62,23 @@ int readValues(Lines& lines, int rows, int cols, Matrix& matrix) {
     return 1;
 }
 
+// The lines holding more than blanks after the line that ended the data.
+template <class Lines>
+long long linesWithTextAfter(Lines& lines) {
+    LinesWithText counter;
+    std::string_view line;
+    while (lines.next(line)) counter.feed(line);
+    return counter.total();
+}
+
 template <class Lines>
 DataRead readData(Lines& lines, std::uintmax_t sizeHint, const ReadLimits& limits) {
     const Limits limit = limitsOf(limits);
     DataRead read;
     int kept = 0;
     bool reading = false;  // the values are read while they can still matter
-    bool valuesFailed = false;
-    int firstTextAfter = INT_MAX;
+    FailedLine failed;
+    FailedLine textAfter;
     MatrixValues<double> values;
     std::vector<double> plain;
     const LineWalk walk = walkDataLines(
@@ -80,22 +90,41 @@ DataRead readData(Lines& lines, std::uintmax_t sizeHint, const ReadLimits& limit
                 reading = counted.count >= 1 && counted.count <= limit.maxValues;
                 kept = min(counted.count, limit.usedCols);
                 if (reading) reserveRows(values, sizeHint, line.size(), limit.maxRows, kept);
+                noteFirstLine(read, line);
             }
             if (reading && index < limit.maxRows) {
                 const RowRead row = appendRow(line, counted, plain, kept, values);
-                valuesFailed = !row.valuesOk;
-                if (row.textAfter && firstTextAfter == INT_MAX) firstTextAfter = index;
+                if (row.textAfter) textAfter.note(index, line);
                 // A row that fails fails the read: the later rows no longer matter.
-                if (valuesFailed) reading = false;
+                if (!row.valuesOk) {
+                    failed.note(index, line);
+                    reading = false;
+                }
             }
         });
     if (walk.mismatched) {
         read.rows = walk.lines;
         read.cols = walk.mismatchCols;
+        noteMismatch(read, walk.lines, walk.count, walk.mismatchCols, walk.stopLine);
         return read;
     }
-    if (lines.failed()) return read;
-    finishRead(read, walk.lines, walk.count, limit, valuesFailed, firstTextAfter, kept, values);
+    if (walk.ended) {
+        read.end.blankLine = walk.lines + 1LL;
+        read.end.linesAfter = linesWithTextAfter(lines);
+    }
+    if (lines.failed()) {
+        read.fault.kind = ReadFault::Kind::kInput;
+        read.fault.error = lines.error();
+        return read;
+    }
+    finishRead(read, walk.lines, walk.count, limit, failed, textAfter, kept, values);
+    return read;
+}
+
+DataRead openFailed(int error) {
+    DataRead read;
+    read.fault.kind = ReadFault::Kind::kOpen;
+    read.fault.error = error;
     return read;
 }
 
@@ -133,7 +162,7 @@ DataRead ReadDataFile(const std::string& path, const ReadLimits& limits, WorkerT
     if (team != nullptr && team->size() > 1) {
         const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "r"),
                                                                    &std::fclose);
-        if (file == nullptr) return {};
+        if (file == nullptr) return openFailed(errno);
         // A round's text and rows stay in the caches while its parts are read.
         constexpr std::size_t kRoundBytes = std::size_t{1} << 18;
         std::error_code ignored;
@@ -147,7 +176,7 @@ DataRead ReadDataFile(const std::string& path, const ReadLimits& limits, WorkerT
             kRoundBytes * static_cast<std::size_t>(team->size()));
     }
     FileLines lines(path);
-    if (!lines.opened()) return {};
+    if (!lines.opened()) return openFailed(lines.error());
     std::error_code ignored;
     const std::uintmax_t size = std::filesystem::file_size(path, ignored);
     return readData(lines, ignored ? 0 : size, limits);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/LineGrammar.h"
 #include "util/Matrix.h"
 #include "util/Parallel.h"
 
@@ -49,6 +50,31 @@ struct ReadLimits {
     int maxValues = kMaxValuesPerRow;  ///< the most values a row may hold
 };
 
+/// Why a reading failed, for the messages: what the reader found, in the file's own terms.
+struct ReadFault {
+    enum class Kind {
+        kNone,
+        kOpen,      ///< the file cannot be opened: `error`
+        kInput,     ///< reading it failed: `error` (0 when the system gave none)
+        kMismatch,  ///< line `line` has `found` columns, the first data line `expected`
+        kValue,     ///< line `line`'s row is refused: `row` (its token copied to `text`)
+    };
+    Kind kind = Kind::kNone;
+    int error = 0;         ///< errno
+    long long line = 0;    ///< 1-based line of the file
+    int expected = 0;      ///< kMismatch: the first data line's count
+    int found = 0;         ///< kMismatch: this line's count
+    RowFault row;          ///< kValue: why (its token is not valid past the reading)
+    std::string text;      ///< kMismatch: the line; kValue: the token
+    std::string firstLine;  ///< the first data line, line end dropped
+};
+
+/// Where the data ended, for the notices.
+struct DataEnd {
+    long long blankLine = 0;   ///< 1-based line of the blank line that ended them; 0: the end
+    long long linesAfter = 0;  ///< lines holding more than blanks after it, not read
+};
+
 /// Both passes in one reading: what ExtraitDimensionFile and LitFichier2DS give together.
 struct DataRead {
     int scan = -1;  ///< the dimension scan's result: the row count, or -1
@@ -60,6 +86,8 @@ struct DataRead {
     /// Per column of `data`, the sum of its values in row order, when a reading over a team took
     /// it beside the reading; else empty.
     std::vector<double> columnSums;
+    ReadFault fault;  ///< why scan is -1 or valuesRead 0 (kNone for a count beyond the limits)
+    DataEnd end;      ///< where the data ended
 };
 
 /// Reads the file once: the dimension scan and, when it finds 1 to maxValues columns, the value

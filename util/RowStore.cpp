@@ -40,12 +40,34 @@ void reserveRows(MatrixValues<double>& values,
                    static_cast<std::size_t>(kept));
 }
 
+namespace {
+
+std::string_view withoutLineEnd(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+}  // namespace
+
+void noteMismatch(DataRead& read, long long index, int expected, int found, std::string_view line) {
+    read.fault.kind = ReadFault::Kind::kMismatch;
+    read.fault.line = index + 1;
+    read.fault.expected = expected;
+    read.fault.found = found;
+    read.fault.text = withoutLineEnd(line);
+}
+
+void noteFirstLine(DataRead& read, std::string_view line) {
+    read.fault.firstLine = withoutLineEnd(line);
+}
+
 void finishRead(DataRead& read,
                 int rows,
                 int cols,
                 const Limits& limits,
-                bool valuesFailed,
-                long long firstTextAfter,
+                const FailedLine& failed,
+                const FailedLine& textAfter,
                 int kept,
                 MatrixValues<double>& values) {
     read.scan = rows;
@@ -54,8 +76,19 @@ void finishRead(DataRead& read,
     if (cols < 1 || cols > limits.maxValues) return;
     const int rowsRead = min(rows, limits.maxRows);
     // Text after the values fails every row but the last one read.
-    read.valuesRead = !valuesFailed && firstTextAfter >= rowsRead - 1 ? 1 : 0;
-    if (read.valuesRead == 1) read.data = Matrix(rowsRead, kept, std::move(values));
+    const bool textFails = textAfter.index < rowsRead - 1;
+    read.valuesRead = !failed.found() && !textFails ? 1 : 0;
+    if (read.valuesRead == 1) {
+        read.data = Matrix(rowsRead, kept, std::move(values));
+        return;
+    }
+    const FailedLine& first = textFails && textAfter.index < failed.index ? textAfter : failed;
+    ReadFault& fault = read.fault;
+    fault.kind = ReadFault::Kind::kValue;
+    fault.line = first.index + 1;
+    fault.row = diagnoseRow(first.text, cols);
+    fault.text = fault.row.token;
+    fault.row.token = {};
 }
 
 }  // namespace sampling
