@@ -1,7 +1,10 @@
 #include "app/Driver.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +62,7 @@ struct FileNames {
     std::string index;
     std::string assign;
     std::string orig;
+    std::vector<std::string> histories;  ///< dmax, dav, Cost
 };
 
 FileNames composeNames(const std::optional<std::string>& directory,
@@ -71,7 +75,63 @@ FileNames composeNames(const std::optional<std::string>& directory,
             prefix + "out" + suffix,
             prefix + "index" + suffix,
             prefix + "assign" + suffix,
-            prefix + "orig" + suffix};
+            prefix + "orig" + suffix,
+            {prefix + "dmax" + suffix, prefix + "dav" + suffix, prefix + "Cost" + suffix}};
+}
+
+// The files this run writes, in the order it writes them.
+std::vector<std::string> plannedOutputs(const FileNames& names,
+                                        const Options& options,
+                                        const Outputs& outputs) {
+    std::vector<std::string> paths;
+    if (outputs.normalised != 0) paths.push_back(names.normalised);
+    if (options[2] == 1) paths.insert(paths.end(), names.histories.begin(), names.histories.end());
+    paths.push_back(names.prototypes);
+    if (outputs.index == 1) paths.push_back(names.index);
+    if (outputs.assign == 1) paths.push_back(names.assign);
+    if (outputs.orig == 1) paths.push_back(names.orig);
+    return paths;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Why `path` could not be written, foreseen without writing; nullopt when it can be.
+std::optional<std::string> foreseenFailure(const std::string& path) {
+    if (std::optional<std::string> folder = FolderProblem(path)) return folder;
+    if (isDirectory(path)) return std::string(std::strerror(EISDIR));
+    return std::nullopt;
+}
+
+// Whether every output's folder can take it. If not, each output that cannot be written is told
+// on standard error, before anything is sampled, and the run writes nothing: a run that cannot
+// leave all its files leaves none.
+bool outputsCanBeCreated(const std::vector<std::string>& paths,
+                         const FileNames& names,
+                         const std::optional<std::string>& directory,
+                         const std::string& fileName) {
+    if (std::none_of(paths.begin(), paths.end(), [](const std::string& path) {
+            return FolderProblem(path).has_value();
+        })) {
+        return true;
+    }
+    for (const std::string& path : paths) {
+        const std::optional<std::string> failure = foreseenFailure(path);
+        if (!failure) continue;
+        std::string text = "cannot be created: " + *failure;
+        const std::size_t slash = fileName.rfind('/');
+        if (path == names.normalised && slash != std::string::npos) {
+            // "norm" goes before the whole name, as stored scripts expect.
+            const std::string folder = directory.value_or("") + fileName.substr(0, slash + 1);
+            text += "; its name is \"norm\" before the data file's name: give the folder with -d " +
+                    folder + " and the name " + fileName.substr(slash + 1) + ", run from " +
+                    folder + ", or leave the file out with -z 0";
+        }
+        Tell(path, 0, text + "; nothing is written");
+    }
+    return false;
 }
 
 // The names fit their limits; otherwise the reason is printed.
@@ -154,6 +214,26 @@ bool writeReported(int written, const std::string& path, ProgressLine* progress 
     return false;
 }
 
+// Writes the outputs and reports each that fails. When the folder check failed, nothing is
+// written: each file that could not have been written is reported in its place as it would have
+// been, its reason already told.
+struct OutputWriter {
+    bool blocked = false;
+    ProgressLine& progress;
+    bool written = true;
+
+    template <class Write>
+    void operator()(const std::string& path, Write&& write) {
+        if (!blocked) {
+            written = writeReported(write(), path, &progress) && written;
+        } else if (foreseenFailure(path)) {
+            progress.clear();
+            std::printf("problem in writing %s\n", path.c_str());
+            written = false;
+        }
+    }
+};
+
 // Per prototype: its row, its weight and its radius, "%d\t%d\t%lf\n".
 std::string indexText(const RunOutcome& outcome) {
     std::string text;
@@ -187,6 +267,31 @@ int writeOrig(const std::string& dataPath, const std::string& path, const RunOut
     std::string text;
     for (const std::string& line : lines) text.append(line).append(1, '\n');
     return WriteFileAtomically(path, text);
+}
+
+// The run's settings; when nothing may be written, the histories are not saved.
+RunSettings runSettings(const std::optional<std::string>& directory,
+                        int method,
+                        double granularity,
+                        const Options& options,
+                        const Outputs& outputs,
+                        const Scale& scale,
+                        const std::shared_ptr<WorkerTeam>& team,
+                        ProgressLine& progress,
+                        bool blocked) {
+    RunSettings settings;
+    settings.method = method;
+    settings.granularity = granularity;
+    settings.options = options;
+    if (blocked) settings.options[2] = 0;
+    settings.savePrefix = (directory && options[2] == 1) ? directory : std::nullopt;
+    settings.control.seed = outputs.seed;
+    settings.capacity = scale.capacity;
+    settings.control.team = team;
+    // The run reports through callbacks; the painter is the command line's own.
+    settings.stage = [&progress](const char* name) { progress.stage(name); };
+    settings.control.progress = [&progress](int k, double cost) { progress.iteration(k, cost); };
+    return settings;
 }
 
 // A count of rows, columns, prototypes or threads: digits alone, at least `least`, within int;
@@ -270,11 +375,14 @@ int ExecuteSampling(const std::optional<std::string>& directory,
     const std::shared_ptr<WorkerTeam> team = TeamFor(scale.threads);
     ProgressLine progress(::isatty(STDERR_FILENO) == 1, scale.capacity, granularity);
     if (!loadData(names.data, limits, team.get(), progress, data, rows, cols)) return 0;
+    const bool blocked =
+        !outputsCanBeCreated(plannedOutputs(names, options, outputs), names, directory, fileName);
+    OutputWriter write{blocked, progress};
     // The run only reads the standardised data: with a team, one more thread writes them while
     // it samples, and they are reported in their place, before the run's outcome.
     std::future<int> normalised;
     const bool writeNormalised = outputs.normalised != 0;
-    if (team != nullptr && writeNormalised) {
+    if (team != nullptr && writeNormalised && !blocked) {
         try {
             normalised = std::async(std::launch::async, [&] {
                 return EcritFichier2D(names.normalised, rows, cols, data, nullptr);
@@ -283,29 +391,21 @@ int ExecuteSampling(const std::optional<std::string>& directory,
             // No thread to spare: written first, as without a team.
         }
     }
-    bool written = true;
     if (!normalised.valid() && writeNormalised) {
         progress.stage("writing");
-        written = writeReported(EcritFichier2D(names.normalised, rows, cols, data, team.get()),
-                                names.normalised,
-                                &progress);
+        write(names.normalised,
+              [&] { return EcritFichier2D(names.normalised, rows, cols, data, team.get()); });
     }
 
-    RunSettings settings;
-    settings.method = method;
-    settings.granularity = granularity;
-    settings.options = options;
-    settings.savePrefix = (directory && options[2] == 1) ? directory : std::nullopt;
-    settings.control.seed = outputs.seed;
-    settings.capacity = scale.capacity;
-    settings.control.team = team;
-    // The run reports through callbacks; the painter is the command line's own.
-    settings.stage = [&progress](const char* name) { progress.stage(name); };
-    settings.control.progress = [&progress](int k, double cost) { progress.iteration(k, cost); };
-    const RunOutcome outcome = RunSampling(data, rows, cols, settings);
-    if (normalised.valid()) written = writeReported(normalised.get(), names.normalised, &progress);
+    const RunOutcome outcome = RunSampling(
+        data, rows, cols, runSettings(directory, method, granularity, options, outputs, scale, team,
+                                      progress, blocked));
+    if (normalised.valid()) write(names.normalised, [&] { return normalised.get(); });
     progress.clear();
-    for (const std::string& path : outcome.unwritten) written = writeReported(0, path);
+    for (const std::string& path : outcome.unwritten) write(path, [] { return 0; });
+    if (blocked && options[2] == 1) {
+        for (const std::string& path : names.histories) write(path, [] { return 0; });
+    }
 
     progress.stage("writing");
     progress.clear();
@@ -316,17 +416,19 @@ int ExecuteSampling(const std::optional<std::string>& directory,
                 cols,
                 outcome.prototypeCount,
                 outcome.final.cost);
-    const auto report = [&](int result, const std::string& path) {
-        written = writeReported(result, path, &progress) && written;
-    };
-    report(EcritFichier2D(names.prototypes, outcome.prototypeCount, cols, outcome.prototypes),
-           names.prototypes);
-    if (outputs.index == 1) report(WriteFileAtomically(names.index, indexText(outcome)), names.index);
-    if (outputs.assign == 1) {
-        report(WriteFileAtomically(names.assign, assignText(outcome)), names.assign);
+    write(names.prototypes, [&] {
+        return EcritFichier2D(names.prototypes, outcome.prototypeCount, cols, outcome.prototypes);
+    });
+    if (outputs.index == 1) {
+        write(names.index, [&] { return WriteFileAtomically(names.index, indexText(outcome)); });
     }
-    if (outputs.orig == 1) report(writeOrig(names.data, names.orig, outcome), names.orig);
-    return written ? 1 : 0;
+    if (outputs.assign == 1) {
+        write(names.assign, [&] { return WriteFileAtomically(names.assign, assignText(outcome)); });
+    }
+    if (outputs.orig == 1) {
+        write(names.orig, [&] { return writeOrig(names.data, names.orig, outcome); });
+    }
+    return write.written ? 1 : 0;
 }
 
 int RunProgram(int argc, const char* const* argv) {

@@ -182,6 +182,12 @@ const std::vector<EndToEndCase> kCases = {
     {"FileNameTooLong", "file_name_too_long", {kName508, "0.01", "0"}, 1},
     {"PrefixAtLimit", "prefix_at_limit", {"data.txt", "0.01", "0", "-d", kPrefix199}, 1},
     {"PrefixTooLong", "prefix_too_long", {"data.txt", "0.01", "0", "-d", kPrefix200}, 1},
+    // A data file in a folder puts "norm" before the folder: the check finds no folder for the
+    // standardised file before the run samples, and nothing is written; the console lines stay.
+    {"DataFileInAFolder",
+     "data_in_folder",
+     {"data/data.txt", "0.05", "0", "-i", "0", "-s", "1", "-w", "1"},
+     1},
     {"PrefixToMissingDirectory",
      "missing_prefix_directory",
      {"data.txt", "0.01", "0", "-d", "missing/"},
