@@ -153,9 +153,54 @@ bool namesFit(const std::optional<std::string>& directory, const FileNames& name
     return true;
 }
 
+// What the defaults and the end of the data leave out, told once the data are read.
+void noticeLeftOut(const std::string& path, const DataRead& read, const Scale& scale) {
+    if (!scale.rowsGiven && scale.rows != 0 && read.rows > scale.rows) {
+        Tell(path,
+             0,
+             std::to_string(read.rows) + " rows, of which the first " + std::to_string(scale.rows) +
+                 " take part (-n 0 takes them all)");
+    }
+    if (!scale.colsGiven && scale.cols != 0 && read.cols > scale.cols) {
+        Tell(path,
+             0,
+             std::to_string(read.cols) + " columns, of which the first " +
+                 std::to_string(scale.cols) + " take part (-c 0 takes them all)");
+    }
+    if (read.end.blankLine > 0 && read.end.linesAfter > 0) {
+        const long long after = read.end.linesAfter;
+        Tell(path,
+             read.end.blankLine,
+             "a blank line ends the data here; " + std::to_string(after) +
+                 (after == 1 ? " line" : " lines") + " with text after it " +
+                 (after == 1 ? "is" : "are") + " not read");
+    }
+}
+
+// PROTRAS stops once the cost falls below the granularity; a run that reached the capacity
+// first is told. Its stop reason is not in the outcome, so it is found from the count and the
+// last cost recorded. DENDIS and DIDES take sizes from the granularity, not a target to reach.
+void noticeCapacity(const std::string& path,
+                    const RunOutcome& outcome,
+                    int method,
+                    double granularity,
+                    int capacity) {
+    if (method != 0 || !(granularity > 0.0) || outcome.prototypeCount != capacity) return;
+    const std::vector<double>& cost = outcome.histories.cost;
+    const auto last = static_cast<std::size_t>(capacity - 1);
+    if (last >= cost.size() || cost[last] < granularity) return;
+    std::string text = "PROTRAS stopped at the capacity of " + std::to_string(capacity) +
+                       (capacity == 1 ? " prototype" : " prototypes") + " with the cost at ";
+    AppendFixed(text, cost[last], 6, 0);
+    text += ", not below the granularity ";
+    AppendFixed(text, granularity, 6, 0);
+    Tell(path, 0, text + " (-k raises the capacity)");
+}
+
 // Reads and standardises the data file; false when the run cannot go on (reason printed).
 bool loadData(const std::string& path,
               const ReadLimits& limits,
+              const Scale& scale,
               WorkerTeam* team,
               ProgressLine& progress,
               Matrix& data,
@@ -193,6 +238,7 @@ bool loadData(const std::string& path,
         TellReadFailure(path, read, false);
         return false;
     }
+    noticeLeftOut(path, read, scale);
     if (limits.maxRows != 0) rows = min(rows, limits.maxRows);
     if (limits.usedCols != 0) cols = min(cols, limits.usedCols);
     data = std::move(read.data);
@@ -287,6 +333,8 @@ RunSettings runSettings(const std::optional<std::string>& directory,
     settings.savePrefix = (directory && options[2] == 1) ? directory : std::nullopt;
     settings.control.seed = outputs.seed;
     settings.capacity = scale.capacity;
+    // PROTRAS's last cost tells whether it stopped at the capacity.
+    settings.keepHistories = method == 0;
     settings.control.team = team;
     // The run reports through callbacks; the painter is the command line's own.
     settings.stage = [&progress](const char* name) { progress.stage(name); };
@@ -345,8 +393,10 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv) {
             if (hasValue) line.outputs.seed = static_cast<unsigned>(atoiSaturated(argv[i + 1]));
         } else if (std::strncmp(word, "-n", 2) == 0) {
             if (hasValue) readCount(line, "-n", argv[i + 1], 0, line.scale.rows);
+            line.scale.rowsGiven = line.scale.rowsGiven || hasValue;
         } else if (std::strncmp(word, "-c", 2) == 0) {
             if (hasValue) readCount(line, "-c", argv[i + 1], 0, line.scale.cols);
+            line.scale.colsGiven = line.scale.colsGiven || hasValue;
         } else if (std::strncmp(word, "-k", 2) == 0) {
             if (hasValue) readCount(line, "-k", argv[i + 1], 1, line.scale.capacity);
         } else if (std::strncmp(word, "-t", 2) == 0) {
@@ -374,7 +424,7 @@ int ExecuteSampling(const std::optional<std::string>& directory,
         scale.rows, scale.cols, scale.cols == 0 ? 0 : max(kMaxValuesPerRow, scale.cols)};
     const std::shared_ptr<WorkerTeam> team = TeamFor(scale.threads);
     ProgressLine progress(::isatty(STDERR_FILENO) == 1, scale.capacity, granularity);
-    if (!loadData(names.data, limits, team.get(), progress, data, rows, cols)) return 0;
+    if (!loadData(names.data, limits, scale, team.get(), progress, data, rows, cols)) return 0;
     const bool blocked =
         !outputsCanBeCreated(plannedOutputs(names, options, outputs), names, directory, fileName);
     OutputWriter write{blocked, progress};
@@ -402,6 +452,7 @@ int ExecuteSampling(const std::optional<std::string>& directory,
                                       progress, blocked));
     if (normalised.valid()) write(names.normalised, [&] { return normalised.get(); });
     progress.clear();
+    noticeCapacity(names.data, outcome, method, granularity, scale.capacity);
     for (const std::string& path : outcome.unwritten) write(path, [] { return 0; });
     if (blocked && options[2] == 1) {
         for (const std::string& path : names.histories) write(path, [] { return 0; });

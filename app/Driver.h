@@ -26,6 +26,8 @@ struct Scale {
     int cols = kMaxUsedColumns;         ///< -c
     int capacity = kPrototypeCapacity;  ///< -k, at least 1
     int threads = 1;                    ///< -t
+    bool rowsGiven = false;             ///< -n was given: rows it leaves out are not noticed
+    bool colsGiven = false;             ///< -c was given: columns it leaves out are not noticed
 };
 
 /// What the command line asks for.

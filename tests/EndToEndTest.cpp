@@ -161,6 +161,8 @@ const std::vector<EndToEndCase> kCases = {
     {"TrailingBlankLines", "trailing_blank_lines", {"data.txt", "0.01", "0", "-i", "0"}, 0},
     {"CrlfLineEnds", "crlf_line_ends", {"data.txt", "0.01", "0", "-i", "0"}, 0},
     // 10000 blanks open the second row: it is still read as one row.
+    // A blank line inside the data ends them; the lines with text after it are told of.
+    {"BlankLineInsideTheData", "blank_line_mid_data", {"data.txt", "0.01", "0", "-i", "0"}, 0},
     {"LongLine", "long_line", {"data.txt", "0.01", "0", "-i", "0"}, 0},
     {"HeaderLine", "header_line", {"data.txt", "0.01", "0"}, 1},
     {"CommaSeparated", "comma_separated", {"data.txt", "0.01", "0"}, 1},
@@ -387,6 +389,11 @@ const std::vector<EndToEndCase> kCases = {
      "capacity_three",
      {"data.txt", "0.05", "0", "-i", "0", "-k", "3", "-s", "1", "-w", "1", "-a", "1", "-o", "1"},
      0},
+    // DIDES takes sizes from the granularity, no target to reach: no notice at the capacity.
+    {"CapacityThreeDides",
+     "capacity_three_dides",
+     {"data.txt", "0.05", "2", "-i", "0", "-p", "0", "-k", "3"},
+     0},
     {"CapacityAboveRows",
      "capacity_above_rows",
      {"data.txt", "0", "0", "-i", "0", "-k", "40", "-s", "1", "-w", "1", "-a", "1", "-o", "1"},
@@ -506,7 +513,9 @@ TEST(SamplingBinary, SamplesOnlyTheFirst100000Rows) {
               "file read (100001,1)\n"
               "Sampling done PROTAS(0.500000):(100000,1);2,0.000000\n"
               "done");
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err,
+              "sampling: data.txt: 100001 rows, of which the first 100000 take part (-n 0 takes "
+              "them all)\n");
     EXPECT_EQ(result.exitStatus, 0);
     const Tree left = readTree(run);
     EXPECT_EQ(names(left),

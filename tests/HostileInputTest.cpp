@@ -154,7 +154,12 @@ const std::vector<HostileCase> kHostileCases = {
     {"LeadingPlus", "+1 2\n3 +5\n4 1\n", "", "(3,2)"},
     {"HexadecimalFloats", "0x1p-2 2\n0x10 5\n4 0x1.8p1\n", "", "(3,2)"},
     // Blank lines: up to 9 characters end the data, longer ones are lines without values.
-    {"ShortBlankLineEndsTheData", "1 2\n3 5\n        \n4 1\n", "", "(2,2)"},
+    {"ShortBlankLineEndsTheData",
+     "1 2\n3 5\n        \n4 1\n",
+     "",
+     "(2,2)",
+     "sampling: ./data.txt:3: a blank line ends the data here; 1 line with text after it is not "
+     "read\n"},
     {"LongBlankLineInTheData", "1 2\n3 5\n          \n4 1\n", kIntegrity, "", "sampling: ./data.txt:3: 0 values where the first line has 2 (a blank line of 10 characters or more does not end the data)\n"},
     {"EmptyFile", "", kEmpty, "", "sampling: ./data.txt: the file holds no data\n"},
     {"OnlyLineFeeds", "\n\n\n", kEmpty, "", "sampling: ./data.txt:1: the first line is blank, and a blank line ends the data\n"},
@@ -162,7 +167,11 @@ const std::vector<HostileCase> kHostileCases = {
     // Shapes and sizes.
     {"OneRow", "1 2\n", "", "(1,2)"},
     {"OneColumn", "1\n3\n4\n7\n2\n", "", "(5,1)"},
-    {"HundredColumns", wideRow(100, 0) + wideRow(100, 3) + wideRow(100, 1), "", "(3,100)"},
+    {"HundredColumns",
+     wideRow(100, 0) + wideRow(100, 3) + wideRow(100, 1),
+     "",
+     "(3,100)",
+     "sampling: ./data.txt: 100 columns, of which the first 10 take part (-c 0 takes them all)\n"},
     {"HundredAndOneColumns",
      wideRow(101, 0) + wideRow(101, 1),
      "problem in reading ./data.txt (more than 100 values per row)", "", "sampling: ./data.txt:1: 101 values per row, more than the 100 a row may hold (-c 0 lifts the limit)\n"},
@@ -352,6 +361,7 @@ struct CapacityCase {
     const char* fileRead;  ///< the shape of the "file read" line
     int rows;              ///< rows sampled, from the summary line
     int counts[3];         ///< prototypes of PROTRAS, DENDIS, DIDES
+    const char* err = "";  ///< the notice of rows left out, if any
 };
 
 std::string spreadValues(int rows) {
@@ -374,7 +384,9 @@ const std::vector<CapacityCase> kCapacityCases = {
      "0.5",
      "(100001,1)",
      100000,
-     {2, 2, 2}},
+     {2, 2, 2},
+     "sampling: ./data.txt: 100001 rows, of which the first 100000 take part (-n 0 takes them "
+     "all)\n"},
     // PROTRAS and DIDES run on to N - 1 prototypes or to the capacity, whichever comes first.
     {"OnePrototypeBelowTheCapacity", spreadValues(1999), "0", "(1999,1)", 1999, {1998, 563, 1998}},
     {"PrototypesAtTheCapacity", spreadValues(2000), "0", "(2000,1)", 2000, {1999, 563, 1999}},
@@ -392,7 +404,7 @@ TEST_P(Capacity, RowsAndPrototypesStayWithinTheLimits) {
     for (int method = 0; method < 3; ++method) {
         SCOPED_TRACE(kMethodNames[method]);
         const Outcome outcome = runOn(c.data, method, c.granularity, "0");
-        expectSoundRun(outcome, method);
+        expectSoundRun(outcome, method, c.err);
         EXPECT_NE(outcome.result.out.find(std::string("file read ") + c.fileRead + "\n"),
                   std::string::npos)
             << outcome.result.out;
