@@ -36,7 +36,7 @@ bool isBlankText(std::string_view text) {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-std::string mismatchReason(const ReadFault& fault, bool csv) {
+std::string mismatchReason(const ReadFault& fault, bool csv, bool header) {
     // A first line that counts no column is not data: most often a header.
     if (fault.expected == 0 && fault.firstLine.starts_with(kByteOrderMark)) {
         return std::string("the file starts with a byte order mark (UTF-8 BOM); remove it") +
@@ -50,8 +50,10 @@ std::string mismatchReason(const ReadFault& fault, bool csv) {
                              "read with -f csv"
                            : " (a header line? remove it)");
     }
-    std::string text = counted(fault.found, "value", "values") +
-                       " where the first line has " + std::to_string(fault.expected);
+    std::string text =
+        counted(fault.found, "value", "values") +
+        (header ? " where the header line has " + counted(fault.expected, "name", "names")
+                : " where the first line has " + std::to_string(fault.expected));
     if (isBlankText(fault.text)) {
         text += " (a blank line of 10 characters or more does not end the data)";
     } else {
@@ -126,7 +128,9 @@ void TellReadFailure(const std::string& path, const DataRead& read, bool csv) {
             Tell(path, 0, systemReason(fault.error));
             return;
         case ReadFault::Kind::kMismatch:
-            Tell(path, fault.expected == 0 ? 1 : fault.line, mismatchReason(fault, csv));
+            Tell(path,
+                 fault.expected == 0 ? 1 : fault.line,
+                 mismatchReason(fault, csv, read.header.has_value()));
             return;
         case ReadFault::Kind::kValue:
             Tell(path, fault.line, valueReason(fault, csv));

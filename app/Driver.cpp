@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -51,6 +52,8 @@ void printUsage(const char* program) {
     std::printf("\n\t* -k prototype capacity, default: 1999");
     std::printf("\n\t* -t worker threads (0 = one per core), default: 1");
     std::printf("\n\t* -z write the standardised data (0 or 1), default: 1");
+    std::printf("\n\t* -f input format: csv for comma-separated values with an optional header "
+                "line, default: values separated by blanks");
     std::printf("\n");
 }
 
@@ -205,7 +208,9 @@ bool loadData(const std::string& path,
               ProgressLine& progress,
               Matrix& data,
               int& rows,
-              int& cols) {
+              int& cols,
+              std::optional<std::string>& header) {
+    const bool csv = limits.format == DataFormat::kCommaSeparated;
     // One reading serves both passes: the dimension scan's outcome is reported first.
     DataRead read = ReadDataFile(path, limits, team);
     progress.clear();
@@ -213,12 +218,12 @@ bool loadData(const std::string& path,
     cols = read.cols;
     if (read.scan == -1) {
         std::printf("problem in reading %s (data integrity)\n", path.c_str());
-        TellReadFailure(path, read, false);
+        TellReadFailure(path, read, csv);
         return false;
     }
     if (rows == 0 || cols == 0) {
         std::printf("problem in reading %s empty file?\n", path.c_str());
-        TellReadFailure(path, read, false);
+        TellReadFailure(path, read, csv);
         return false;
     }
     std::printf("file read (%d,%d)\n", rows, cols);
@@ -235,13 +240,14 @@ bool loadData(const std::string& path,
     // Only the used columns are kept; the others are still read and checked.
     if (read.valuesRead == 0) {
         std::printf("problem in reading the data in %s\n", path.c_str());
-        TellReadFailure(path, read, false);
+        TellReadFailure(path, read, csv);
         return false;
     }
     noticeLeftOut(path, read, scale);
     if (limits.maxRows != 0) rows = min(rows, limits.maxRows);
     if (limits.usedCols != 0) cols = min(cols, limits.usedCols);
     data = std::move(read.data);
+    header = std::move(read.header);
     progress.stage("standardising");
     const int normalised = NormaliseEcartType(data, rows, cols, {}, {}, team, read.columnSums);
     progress.clear();
@@ -306,11 +312,20 @@ std::string assignText(const RunOutcome& outcome) {
     return text;
 }
 
-// Per prototype: its line of the data file as it stands; 0 when the file no longer has it.
-int writeOrig(const std::string& dataPath, const std::string& path, const RunOutcome& outcome) {
+// Per prototype: its line of the data file as it stands, below the header line when there is
+// one; 0 when the file no longer has them.
+int writeOrig(const std::string& dataPath,
+              const std::string& path,
+              const RunOutcome& outcome,
+              const std::optional<std::string>& header) {
+    std::vector<int> fileLines = outcome.prototypeRows;
+    if (header) {
+        for (int& line : fileLines) ++line;
+    }
     std::vector<std::string> lines;
-    if (ReadLines(dataPath, outcome.prototypeRows, lines) != 1) return 0;
+    if (ReadLines(dataPath, fileLines, lines) != 1) return 0;
     std::string text;
+    if (header) text.append(*header).append(1, '\n');
     for (const std::string& line : lines) text.append(line).append(1, '\n');
     return WriteFileAtomically(path, text);
 }
@@ -359,6 +374,20 @@ void readCount(CommandLine& line, const char* option, const char* text, int leas
     }
 }
 
+// "csv", in any case, reads comma-separated values; any other value keeps the reading of a
+// command line without -f, which is told on standard error.
+void readFormat(CommandLine& line, const char* text) {
+    std::string word(text);
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (word == "csv") {
+        line.format = DataFormat::kCommaSeparated;
+        line.unknownFormat.reset();
+    } else {
+        line.format = DataFormat::kBlankSeparated;
+        line.unknownFormat = text;
+    }
+}
+
 }  // namespace
 
 std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv) {
@@ -387,6 +416,8 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv) {
             if (hasValue) line.outputs.assign = atoiSaturated(argv[i + 1]);
         } else if (std::strncmp(word, "-o", 2) == 0) {
             if (hasValue) line.outputs.orig = atoiSaturated(argv[i + 1]);
+        } else if (std::strncmp(word, "-f", 2) == 0) {
+            if (hasValue) readFormat(line, argv[i + 1]);
         } else if (std::strncmp(word, "-z", 2) == 0) {
             if (hasValue) line.outputs.normalised = atoiSaturated(argv[i + 1]);
         } else if (std::strncmp(word, "-r", 2) == 0) {
@@ -412,7 +443,8 @@ int ExecuteSampling(const std::optional<std::string>& directory,
                     double granularity,
                     const Options& options,
                     const Outputs& outputs,
-                    const Scale& scale) {
+                    const Scale& scale,
+                    DataFormat format) {
     const FileNames names = composeNames(directory, fileName, method);
     if (!namesFit(directory, names)) return 0;
 
@@ -421,10 +453,13 @@ int ExecuteSampling(const std::optional<std::string>& directory,
     int cols = 0;
     // A row may hold 100 values, or as many as the columns asked for; any number with -c 0.
     const ReadLimits limits{
-        scale.rows, scale.cols, scale.cols == 0 ? 0 : max(kMaxValuesPerRow, scale.cols)};
+        scale.rows, scale.cols, scale.cols == 0 ? 0 : max(kMaxValuesPerRow, scale.cols), format};
     const std::shared_ptr<WorkerTeam> team = TeamFor(scale.threads);
     ProgressLine progress(::isatty(STDERR_FILENO) == 1, scale.capacity, granularity);
-    if (!loadData(names.data, limits, scale, team.get(), progress, data, rows, cols)) return 0;
+    std::optional<std::string> header;
+    if (!loadData(names.data, limits, scale, team.get(), progress, data, rows, cols, header)) {
+        return 0;
+    }
     const bool blocked =
         !outputsCanBeCreated(plannedOutputs(names, options, outputs), names, directory, fileName);
     OutputWriter write{blocked, progress};
@@ -477,7 +512,7 @@ int ExecuteSampling(const std::optional<std::string>& directory,
         write(names.assign, [&] { return WriteFileAtomically(names.assign, assignText(outcome)); });
     }
     if (outputs.orig == 1) {
-        write(names.orig, [&] { return writeOrig(names.data, names.orig, outcome); });
+        write(names.orig, [&] { return writeOrig(names.data, names.orig, outcome, header); });
     }
     return write.written ? 1 : 0;
 }
@@ -507,6 +542,12 @@ int RunProgram(int argc, const char* const* argv) {
                 line->options[1],
                 line->options[2],
                 line->directory.value_or("").c_str());
+    if (line->unknownFormat) {
+        std::fprintf(stderr,
+                     "sampling: -f %s: unknown input format, the values are read as separated by "
+                     "blanks (-f csv reads comma-separated values)\n",
+                     line->unknownFormat->c_str());
+    }
     if (line->fault) {
         std::printf("%s\n", line->fault->c_str());
         std::printf("error");
@@ -520,7 +561,8 @@ int RunProgram(int argc, const char* const* argv) {
                                  line->granularity,
                                  line->options,
                                  line->outputs,
-                                 line->scale);
+                                 line->scale,
+                                 line->format);
     } catch (const std::bad_alloc&) {
         std::printf("problem: not enough memory for this run\n");
         result = 0;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/Esclave2.h"
+#include "util/Reader.h"
 
 namespace sampling {
 
@@ -40,6 +41,8 @@ struct CommandLine {
     std::optional<std::string> directory;  ///< -d: raw prefix of every file name
     Outputs outputs;                       ///< -w, -a, -o, -z, -r
     Scale scale;                           ///< -n, -c, -k, -t
+    DataFormat format = DataFormat::kBlankSeparated;  ///< -f csv: comma-separated values
+    std::optional<std::string> unknownFormat;  ///< -f with another value, read as without -f
     std::optional<std::string> fault;      ///< why a value could not be taken, when one cannot
 };
 
@@ -54,7 +57,8 @@ struct CommandLine {
                                   double granularity,
                                   const Options& options,
                                   const Outputs& outputs = {},
-                                  const Scale& scale = {});
+                                  const Scale& scale = {},
+                                  DataFormat format = DataFormat::kBlankSeparated);
 
 /// The whole program: usage text, echo lines, the run, "done" or "error". Returns the exit
 /// status: 0 after "done", 1 otherwise.

@@ -166,6 +166,17 @@ const std::vector<EndToEndCase> kCases = {
     {"LongLine", "long_line", {"data.txt", "0.01", "0", "-i", "0"}, 0},
     {"HeaderLine", "header_line", {"data.txt", "0.01", "0"}, 1},
     {"CommaSeparated", "comma_separated", {"data.txt", "0.01", "0"}, 1},
+    // -f csv: comma-separated values, a header line (kept for -o), quoted numbers, blanks
+    // around fields, CRLF; the same run as on the values separated by blanks.
+    {"CsvWithHeader",
+     "csv_header",
+     {"data.csv", "0.05", "0", "-i", "0", "-f", "csv", "-o", "1", "-w", "1", "-t", "2"},
+     0},
+    {"CsvWithoutHeader", "csv_no_header", {"data.csv", "0.01", "0", "-i", "0", "-f", "csv", "-o", "1"}, 0},
+    {"CsvBadField", "csv_bad_field", {"data.csv", "0.01", "0", "-f", "csv"}, 1},
+    {"CsvHeaderOfOtherWidth", "csv_header_wrong_width", {"data.csv", "0.01", "0", "-f", "csv"}, 1},
+    // Another format keeps the reading without -f, and says so.
+    {"UnknownFormat", "csv_unknown_format", {"data.txt", "0.01", "0", "-i", "0", "-f", "xml"}, 0},
     {"BadValueOnMiddleRow", "bad_value_middle_row", {"data.txt", "0.01", "0"}, 1},
     // "1-2" counts as one token but holds two values: reading on would shift the later rows.
     {"MisalignedRow", "misaligned_row", {"data.txt", "0.01", "0"}, 1},

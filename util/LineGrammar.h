@@ -15,6 +15,13 @@ namespace sampling {
 /// The line as the dimension scan reads it: a C string, which an embedded NUL ends.
 [[nodiscard]] std::string_view upToNul(std::string_view line);
 
+/// The line without its line end (LF, or CR LF).
+[[nodiscard]] inline std::string_view withoutLineEnd(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
 /// True for a line that ends the data: at most 9 characters before its NUL, line end included,
 /// all spaces, tabs, CR or LF, and no digit after the NUL.
 [[nodiscard]] bool endsData(std::string_view line);
@@ -90,6 +97,13 @@ struct LineRead {
 /// The column count of `line` and, when it is the common line, up to `maxValues` of its values
 /// in `plain`, all in one go.
 [[nodiscard]] LineRead readLine(std::string_view line, std::vector<double>& plain, int maxValues);
+
+/// The blank-separated grammar as the readers take it.
+struct BlankSeparated {
+    static LineRead read(std::string_view line, std::vector<double>& plain, int maxValues) {
+        return readLine(line, plain, maxValues);
+    }
+};
 
 /// How a walk over the data lines ended.
 struct LineWalk {

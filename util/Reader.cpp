@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/CsvGrammar.h"
 #include "util/LineGrammar.h"
 #include "util/LineSource.h"
 #include "util/ReaderInParts.h"
@@ -71,10 +72,13 @@ long long linesWithTextAfter(Lines& lines) {
     return counter.total();
 }
 
-template <class Lines>
-DataRead readData(Lines& lines, std::uintmax_t sizeHint, const ReadLimits& limits) {
+template <class Grammar, class Lines>
+DataRead readLines(Lines& lines,
+                   std::uintmax_t sizeHint,
+                   const ReadLimits& limits,
+                   std::optional<int> expected,
+                   DataRead read) {
     const Limits limit = limitsOf(limits);
-    DataRead read;
     int kept = 0;
     bool reading = false;  // the values are read while they can still matter
     FailedLine failed;
@@ -83,8 +87,8 @@ DataRead readData(Lines& lines, std::uintmax_t sizeHint, const ReadLimits& limit
     std::vector<double> plain;
     const LineWalk walk = walkDataLines(
         lines,
-        std::nullopt,
-        [&](std::string_view line) { return readLine(line, plain, limit.maxValues); },
+        expected,
+        [&](std::string_view line) { return Grammar::read(line, plain, limit.maxValues); },
         [&](std::string_view line, const LineRead& counted, int index) {
             if (index == 0) {
                 reading = counted.count >= 1 && counted.count <= limit.maxValues;
@@ -117,8 +121,58 @@ DataRead readData(Lines& lines, std::uintmax_t sizeHint, const ReadLimits& limit
         read.fault.error = lines.error();
         return read;
     }
-    finishRead(read, walk.lines, walk.count, limit, failed, textAfter, kept, values);
+    // A header alone is no data: no columns either.
+    finishRead(read, walk.lines, walk.lines > 0 ? walk.count : 0, limit, failed, textAfter, kept,
+               values);
     return read;
+}
+
+// The lines of a source after its first one, which was taken apart: it comes first again
+// unless it is the header.
+template <class Lines>
+class AfterFirstLine {
+  public:
+    AfterFirstLine(Lines& lines, std::string_view first) : lines_(lines), first_(first) {}
+    [[nodiscard]] bool failed() const { return lines_.failed(); }
+    [[nodiscard]] int error() const { return lines_.error(); }
+    bool next(std::string_view& line) {
+        if (!held_) return lines_.next(line);
+        line = first_;
+        held_ = false;
+        return true;
+    }
+
+  private:
+    Lines& lines_;
+    std::string_view first_;
+    bool held_ = true;
+};
+
+// Comma-separated values: a byte order mark in front is dropped, and a first line that is not
+// all numbers is the header, which sets the column count.
+template <class Lines>
+DataRead readCommaSeparated(Lines& lines, std::uintmax_t sizeHint, const ReadLimits& limits) {
+    std::string_view first;
+    if (!lines.next(first)) return readLines<CommaSeparated>(lines, sizeHint, limits, {}, {});
+    first = withoutByteOrderMark(first);
+    if (endsData(first) || csvFieldsAreNumbers(first)) {
+        AfterFirstLine<Lines> rest(lines, first);
+        return readLines<CommaSeparated>(rest, sizeHint, limits, {}, {});
+    }
+    DataRead read;
+    read.header = std::string(withoutLineEnd(first));
+    const int fields = countCsvFields(first);
+    read = readLines<CommaSeparated>(lines, sizeHint, limits, fields, std::move(read));
+    belowHeader(read);
+    return read;
+}
+
+template <class Lines>
+DataRead readData(Lines& lines, std::uintmax_t sizeHint, const ReadLimits& limits) {
+    if (limits.format == DataFormat::kCommaSeparated) {
+        return readCommaSeparated(lines, sizeHint, limits);
+    }
+    return readLines<BlankSeparated>(lines, sizeHint, limits, std::nullopt, DataRead{});
 }
 
 DataRead openFailed(int error) {
@@ -167,13 +221,24 @@ DataRead ReadDataFile(const std::string& path, const ReadLimits& limits, WorkerT
         constexpr std::size_t kRoundBytes = std::size_t{1} << 18;
         std::error_code ignored;
         const std::uintmax_t size = std::filesystem::file_size(path, ignored);
-        return readDataInParts(
-            [&](char* out, std::size_t n) { return std::fread(out, 1, n, file.get()); },
+        // errno is the reading thread's own: it is kept where the bytes are read.
+        int readError = 0;
+        DataRead read = readDataInParts(
+            [&](char* out, std::size_t n) {
+                const std::size_t got = std::fread(out, 1, n, file.get());
+                if (got < n && std::ferror(file.get()) != 0 && readError == 0) readError = errno;
+                return got;
+            },
             [&] { return std::ferror(file.get()) != 0; },
             ignored ? 0 : size,
             limits,
             *team,
             kRoundBytes * static_cast<std::size_t>(team->size()));
+        if (std::ferror(file.get()) != 0 && read.fault.kind == ReadFault::Kind::kNone) {
+            read.fault.kind = ReadFault::Kind::kInput;
+            read.fault.error = readError;
+        }
+        return read;
     }
     FileLines lines(path);
     if (!lines.opened()) return openFailed(lines.error());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,11 +44,18 @@ namespace sampling {
                             std::span<const int> rows,
                             std::vector<std::string>& lines);
 
+/// How the lines of a data file are written.
+enum class DataFormat {
+    kBlankSeparated,  ///< values separated by blanks, no header
+    kCommaSeparated,  ///< comma-separated values, quoted or not, an optional header line
+};
+
 /// What a reading keeps; 0 stands for no limit.
 struct ReadLimits {
     int maxRows = kMaxRows;           ///< the first rows whose values are read
     int usedCols = kMaxUsedColumns;   ///< the first columns kept of each row
     int maxValues = kMaxValuesPerRow;  ///< the most values a row may hold
+    DataFormat format = DataFormat::kBlankSeparated;  ///< how the lines are read
 };
 
 /// Why a reading failed, for the messages: what the reader found, in the file's own terms.
@@ -88,6 +96,9 @@ struct DataRead {
     std::vector<double> columnSums;
     ReadFault fault;  ///< why scan is -1 or valuesRead 0 (kNone for a count beyond the limits)
     DataEnd end;      ///< where the data ended
+    /// The header line of comma-separated values (line end and byte order mark dropped); the
+    /// lines above count the file's lines, the header included, and the rows do not.
+    std::optional<std::string> header;
 };
 
 /// Reads the file once: the dimension scan and, when it finds 1 to maxValues columns, the value

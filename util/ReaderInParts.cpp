@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/CsvGrammar.h"
 #include "util/LineGrammar.h"
 #include "util/LineSource.h"
 #include "util/Matrix.h"
@@ -44,6 +45,7 @@ struct FirstLine {
 // Reads `text`, the values of its first rows into `rows`, row after row (as many rows as it has
 // room for). The parts' outcomes lie side by side: each is counted here and written once by the
 // caller, or every line would take the cache line from the threads of the next parts.
+template <class Grammar>
 PartRead readPart(std::string_view text,
                   const FirstLine& first,
                   int maxValues,
@@ -56,7 +58,7 @@ PartRead readPart(std::string_view text,
     const LineWalk walk = walkDataLines(
         lines,
         first.count,
-        [&](std::string_view line) { return readLine(line, plain, maxValues); },
+        [&](std::string_view line) { return Grammar::read(line, plain, maxValues); },
         [&](std::string_view line, const LineRead& counted, int index) {
             const auto at = static_cast<std::size_t>(index);
             if (first.reading && !part.failed.found() && at < valueRows) {
@@ -185,21 +187,33 @@ class PartsReading {
           // Parts of about 64 KiB: parts that differ in speed are soon evened out.
           parts_(static_cast<std::size_t>(team.size()) * kPartsPerThread) {}
 
-    // Reads every round; failed() tells a read error once they are read.
+    // Reads every round; failed() tells a read error once they are read. The lines named count
+    // the header line, when there is one.
     DataRead run(const std::function<bool()>& failed) {
+        DataRead read = readRounds(failed);
+        belowHeader(read);
+        return read;
+    }
+
+  private:
+    static constexpr std::size_t kPartsPerThread = 4;
+    static constexpr std::size_t kNoPart = static_cast<std::size_t>(-1);
+
+    DataRead readRounds(const std::function<bool()>& failed) {
         // Room for a round and the line carried over, taken once: grown round by round, the
         // buffers would take fresh pages again and again.
         buffer_.reserve(2 * roundBytes_);
         nextBuffer_.reserve(2 * roundBytes_);
         round_ = fillRound(more_, buffer_, roundBytes_);
         for (;;) {
-            const std::string_view text(buffer_.data(), round_.cut);
+            std::string_view text(buffer_.data(), round_.cut);
+            if (limit_.csv && !known_ && !headerChecked_ && !text.empty()) text = takeHeader(text);
             if (!known_ && !text.empty() && !readFirstLine(text)) {
                 // The first line ends the data: the rest is this buffer and the bytes to come.
                 const std::size_t feed = text.find('\n');
-                countRest(std::string_view(buffer_.data(), buffer_.size())
-                              .substr(feed == std::string_view::npos ? text.size() : feed + 1),
-                          false);
+                const auto from = static_cast<std::size_t>(text.data() - buffer_.data()) +
+                                  (feed == std::string_view::npos ? text.size() : feed + 1);
+                countRest(std::string_view(buffer_.data(), buffer_.size()).substr(from), false);
                 break;
             }
             const Joined joined = readRound(text);
@@ -218,10 +232,6 @@ class PartsReading {
         return finish();
     }
 
-  private:
-    static constexpr std::size_t kPartsPerThread = 4;
-    static constexpr std::size_t kNoPart = static_cast<std::size_t>(-1);
-
     // The lines with text after the line that ended the data: `text`, then (when the round
     // fetched the next one) the next buffer, then every byte still to come.
     void countRest(std::string_view text, bool nextFetched) {
@@ -238,6 +248,20 @@ class PartsReading {
         read_.end.linesAfter = counter.total();
     }
 
+    // Comma-separated values: a byte order mark in front is dropped, and a first line that is
+    // not all numbers is the header, which sets the column count. The text after it.
+    std::string_view takeHeader(std::string_view text) {
+        headerChecked_ = true;
+        text = withoutByteOrderMark(text);
+        const std::size_t feed = text.find('\n');
+        const std::string_view line =
+            text.substr(0, feed == std::string_view::npos ? text.size() : feed + 1);
+        if (endsData(line) || csvFieldsAreNumbers(line)) return text;
+        read_.header = std::string(withoutLineEnd(line));
+        headerFields_ = countCsvFields(line);
+        return text.substr(line.size());
+    }
+
     // Takes the first line's reading, which every part is measured against, and room for the
     // rows. False when the first line ends the data.
     bool readFirstLine(std::string_view text) {
@@ -246,7 +270,9 @@ class PartsReading {
             text.substr(0, feed == std::string_view::npos ? text.size() : feed + 1);
         if (endsData(line)) return false;
         std::vector<double> plain;
-        first_.count = readLine(line, plain, limit_.maxValues).count;
+        first_.count = read_.header ? headerFields_
+                       : limit_.csv ? readCsvLine(line, plain, limit_.maxValues).count
+                                    : readLine(line, plain, limit_.maxValues).count;
         first_.reading = first_.count >= 1 && first_.count <= limit_.maxValues;
         first_.kept = min(first_.count, limit_.usedCols);
         known_ = true;
@@ -366,7 +392,10 @@ class PartsReading {
             const auto end = static_cast<std::size_t>(std::min(firstRows_[at + 1], maxRows_));
             rows = std::span<double>(values_).subspan(begin * kept, (end - begin) * kept);
         }
-        partReads_[at] = readPart(plan.part(at), first_, limit_.maxValues, rows);
+        partReads_[at] =
+            limit_.csv
+                ? readPart<CommaSeparated>(plan.part(at), first_, limit_.maxValues, rows)
+                : readPart<BlankSeparated>(plan.part(at), first_, limit_.maxValues, rows);
     }
 
     // Joins the round's parts in order, as the serial reading would have met their lines.
@@ -433,6 +462,8 @@ class PartsReading {
     DataRead read_;
     FirstLine first_;
     bool known_ = false;  // whether the first line has been seen
+    bool headerChecked_ = false;  // whether a header line has been looked for
+    int headerFields_ = 0;        // the header's fields, when there is one
     long long accepted_ = 0;
     bool reading_ = true;
     FailedLine failed_;

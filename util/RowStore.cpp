@@ -2,6 +2,8 @@
 // appended as a row, and its end against the limits.
 #include "util/RowStore.h"
 
+#include "util/CsvGrammar.h"
+
 #include <climits>
 #include <utility>
 
@@ -9,7 +11,10 @@ namespace sampling {
 
 Limits limitsOf(const ReadLimits& limits) {
     const auto orAll = [](int limit) { return limit == 0 ? INT_MAX : limit; };
-    return {orAll(limits.maxRows), orAll(limits.usedCols), orAll(limits.maxValues)};
+    return {orAll(limits.maxRows),
+            orAll(limits.usedCols),
+            orAll(limits.maxValues),
+            limits.format == DataFormat::kCommaSeparated};
 }
 
 RowRead appendRow(std::string_view line,
@@ -40,26 +45,24 @@ void reserveRows(MatrixValues<double>& values,
                    static_cast<std::size_t>(kept));
 }
 
-namespace {
-
-std::string_view withoutLineEnd(std::string_view line) {
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return line;
-}
-
-}  // namespace
-
 void noteMismatch(DataRead& read, long long index, int expected, int found, std::string_view line) {
     read.fault.kind = ReadFault::Kind::kMismatch;
     read.fault.line = index + 1;
     read.fault.expected = expected;
     read.fault.found = found;
     read.fault.text = withoutLineEnd(line);
+    // Below a header, the first data line can differ too.
+    if (index == 0) read.fault.firstLine = read.fault.text;
 }
 
 void noteFirstLine(DataRead& read, std::string_view line) {
     read.fault.firstLine = withoutLineEnd(line);
+}
+
+void belowHeader(DataRead& read) {
+    if (!read.header) return;
+    if (read.fault.line > 0) ++read.fault.line;
+    if (read.end.blankLine > 0) ++read.end.blankLine;
 }
 
 void finishRead(DataRead& read,
@@ -86,7 +89,7 @@ void finishRead(DataRead& read,
     ReadFault& fault = read.fault;
     fault.kind = ReadFault::Kind::kValue;
     fault.line = first.index + 1;
-    fault.row = diagnoseRow(first.text, cols);
+    fault.row = limits.csv ? diagnoseCsvRow(first.text, cols) : diagnoseRow(first.text, cols);
     fault.text = fault.row.token;
     fault.row.token = {};
 }

@@ -23,6 +23,7 @@ struct Limits {
     int maxRows;
     int usedCols;
     int maxValues;
+    bool csv;  ///< comma-separated values
 };
 
 /// `limits` with each 0 made INT_MAX.
@@ -77,6 +78,9 @@ void noteMismatch(DataRead& read, long long index, int expected, int found, std:
 
 /// The first data line without its line end, for the messages.
 void noteFirstLine(DataRead& read, std::string_view line);
+
+/// Moves the lines `read` names one down, below the header line that `read` holds.
+void belowHeader(DataRead& read);
 
 /// The end of a reading of `rows` data lines of `cols` columns into `read`: the values are read
 /// when the count allows it, no row failed and text after the values, if any, comes on the last
