@@ -104,8 +104,11 @@ void Tell(const std::string& file, long long line, std::string_view text) {
                      static_cast<int>(text.size()),
                      text.data());
     } else {
-        std::fprintf(
-            stderr, "sampling: %s: %.*s\n", file.c_str(), static_cast<int>(text.size()), text.data());
+        std::fprintf(stderr,
+                     "sampling: %s: %.*s\n",
+                     file.c_str(),
+                     static_cast<int>(text.size()),
+                     text.data());
     }
 }
 

@@ -172,7 +172,10 @@ const std::vector<EndToEndCase> kCases = {
      "csv_header",
      {"data.csv", "0.05", "0", "-i", "0", "-f", "csv", "-o", "1", "-w", "1", "-t", "2"},
      0},
-    {"CsvWithoutHeader", "csv_no_header", {"data.csv", "0.01", "0", "-i", "0", "-f", "csv", "-o", "1"}, 0},
+    {"CsvWithoutHeader",
+     "csv_no_header",
+     {"data.csv", "0.01", "0", "-i", "0", "-f", "csv", "-o", "1"},
+     0},
     {"CsvBadField", "csv_bad_field", {"data.csv", "0.01", "0", "-f", "csv"}, 1},
     {"CsvHeaderOfOtherWidth", "csv_header_wrong_width", {"data.csv", "0.01", "0", "-f", "csv"}, 1},
     // Another format keeps the reading without -f, and says so.

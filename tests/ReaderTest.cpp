@@ -713,6 +713,7 @@ std::vector<CsvCase> csvCases() {
         {"BlankLineEndsTheData", "1,2\n\n3,4\n", 1, 2, {1, 2}},
         {"OnlyAHeader", "x,y\n", 0, 0, {}, "x,y"},
         {"EmptyFile", "", 0, 0, {}},
+        {"ByteOrderMarkAlone", "\xEF\xBB\xBF", 0, 0, {}},
         {"HeaderOfOtherWidth", "x,y,z\n1,2\n", -1, 2, {}, "x,y,z", F::kMismatch, 2},
         {"RowOfOtherWidth", "1,2\n3,4,5\n", -1, 3, {}, std::nullopt, F::kMismatch, 2},
         {"BadField", "x,y\n1,2\n3,abc\n", 2, 2, {}, "x,y", F::kValue, 3, R::kNotNumber, 1, "abc"},

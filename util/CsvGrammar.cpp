@@ -127,7 +127,9 @@ LineRead readCsvLine(std::string_view line, std::vector<double>& plain, int maxV
 RowFault diagnoseCsvRow(std::string_view line, int cols) {
     const std::string_view text = withoutLineEnd(line);
     const std::size_t cr = text.find('\r');
-    if (cr != std::string_view::npos) return {RowFault::Kind::kCarriageReturn, 0, text.substr(cr, 1)};
+    if (cr != std::string_view::npos) {
+        return {RowFault::Kind::kCarriageReturn, 0, text.substr(cr, 1)};
+    }
     std::size_t pos = 0;
     for (int j = 0; j < cols && pos != std::string_view::npos; ++j) {
         const Field field = fieldAt(text, pos);

@@ -155,6 +155,8 @@ DataRead readCommaSeparated(Lines& lines, std::uintmax_t sizeHint, const ReadLim
     std::string_view first;
     if (!lines.next(first)) return readLines<CommaSeparated>(lines, sizeHint, limits, {}, {});
     first = withoutByteOrderMark(first);
+    // A byte order mark alone is an empty file.
+    if (first.empty()) return readLines<CommaSeparated>(lines, sizeHint, limits, {}, {});
     if (endsData(first) || csvFieldsAreNumbers(first)) {
         AfterFirstLine<Lines> rest(lines, first);
         return readLines<CommaSeparated>(rest, sizeHint, limits, {}, {});
