@@ -204,6 +204,11 @@ const std::vector<EndToEndCase> kCases = {
      "data_in_folder",
      {"data/data.txt", "0.05", "0", "-i", "0", "-s", "1", "-w", "1"},
      1},
+    // Without the standardised file, a data file in a folder is sampled as any other.
+    {"DataFileInAFolderWithoutStandardisedFile",
+     "data_in_folder_z0",
+     {"data/data.txt", "0.05", "0", "-i", "0", "-z", "0"},
+     0},
     {"PrefixToMissingDirectory",
      "missing_prefix_directory",
      {"data.txt", "0.01", "0", "-d", "missing/"},
