@@ -30,11 +30,18 @@ std::optional<std::string> foreseenFailure(const std::string& path) {
     return std::nullopt;
 }
 
+// What writeOrig returns when the data file no longer has the prototypes' lines.
+constexpr int kLinesGone = -1;
+
 bool writeReported(int written, const std::string& path, ProgressLine* progress) {
     if (written == 1) return true;
     if (progress != nullptr) progress->clear();
     std::printf("problem in writing %s\n", path.c_str());
-    Tell(path, 0, WriteFailure(path));
+    Tell(path,
+         0,
+         written == kLinesGone
+             ? "the data file no longer holds the prototypes' lines (was it changed during the run?)"
+             : WriteFailure(path));
     return false;
 }
 
@@ -163,7 +170,7 @@ int writeOrig(const std::string& dataPath,
         for (int& line : fileLines) ++line;
     }
     std::vector<std::string> lines;
-    if (ReadLines(dataPath, fileLines, lines) != 1) return 0;
+    if (ReadLines(dataPath, fileLines, lines) != 1) return kLinesGone;
     std::string text;
     if (header) text.append(*header).append(1, '\n');
     for (const std::string& line : lines) text.append(line).append(1, '\n');

@@ -67,7 +67,7 @@ struct OutputWriter {
 [[nodiscard]] std::string assignText(const RunOutcome& outcome);
 
 /// Per prototype: its line of the data file as it stands, below the header line when there is
-/// one. 1, or 0 when the file no longer has them or the file cannot be written.
+/// one. 1; 0 when the file cannot be written, -1 when the data file no longer has the lines.
 [[nodiscard]] int writeOrig(const std::string& dataPath,
                             const std::string& path,
                             const RunOutcome& outcome,
