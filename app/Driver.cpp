@@ -129,8 +129,9 @@ bool loadData(const std::string& path,
         std::printf("problem in reading %s (more than %d values per row)\n",
                     path.c_str(),
                     limits.maxValues);
+        // The first data line, below the header when there is one.
         Tell(path,
-             1,
+             read.header ? 2 : 1,
              std::to_string(cols) + " values per row, more than the " +
                  std::to_string(limits.maxValues) + " a row may hold (-c 0 lifts the limit)");
         return false;
