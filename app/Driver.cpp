@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/Diagnostics.h"
+#include "app/OutputFiles.h"
 #include "app/Progress.h"
 #include "methods/Run.h"
 #include "util/DataFile.h"
@@ -25,7 +28,6 @@
 namespace sampling {
 namespace {
 
-constexpr const char* kMethodNames[] = {"PROTRAS", "DENDIS", "DIDES"};
 // The names of the summary line, PROTRAS's short form included: scripts read these lines.
 constexpr const char* kSummaryNames[] = {"PROTAS", "DENDIS", "DIDES"};
 
@@ -48,60 +50,68 @@ void printUsage(const char* program) {
     std::printf("\n\t* -c columns taking part (0 = all), default: 10");
     std::printf("\n\t* -k prototype capacity, default: 1999");
     std::printf("\n\t* -t worker threads (0 = one per core), default: 1");
+    std::printf("\n\t* -z write the standardised data (0 or 1), default: 1");
+    std::printf("\n\t* -f input format: csv for comma-separated values with an optional header "
+                "line, default: values separated by blanks");
     std::printf("\n");
 }
 
-// The run's file names, composed once and checked against the name limits.
-struct FileNames {
-    std::string data;
-    std::string normalised;
-    std::string prototypes;
-    std::string index;
-    std::string assign;
-    std::string orig;
-};
-
-FileNames composeNames(const std::optional<std::string>& directory,
-                       const std::string& fileName,
-                       int method) {
-    const std::string prefix = directory.value_or("");
-    const std::string suffix = std::string(kMethodNames[method]) + ".txt";
-    return {prefix + fileName,
-            prefix + "norm" + fileName,
-            prefix + "out" + suffix,
-            prefix + "index" + suffix,
-            prefix + "assign" + suffix,
-            prefix + "orig" + suffix};
+// What the defaults and the end of the data leave out, told once the data are read.
+void noticeLeftOut(const std::string& path, const DataRead& read, const Scale& scale) {
+    if (!scale.rowsGiven && scale.rows != 0 && read.rows > scale.rows) {
+        Tell(path,
+             0,
+             std::to_string(read.rows) + " rows, of which the first " + std::to_string(scale.rows) +
+                 " take part (-n 0 takes them all)");
+    }
+    if (!scale.colsGiven && scale.cols != 0 && read.cols > scale.cols) {
+        Tell(path,
+             0,
+             std::to_string(read.cols) + " columns, of which the first " +
+                 std::to_string(scale.cols) + " take part (-c 0 takes them all)");
+    }
+    if (read.end.blankLine > 0 && read.end.linesAfter > 0) {
+        const long long after = read.end.linesAfter;
+        Tell(path,
+             read.end.blankLine,
+             "a blank line ends the data here; " + std::to_string(after) +
+                 (after == 1 ? " line" : " lines") + " with text after it " +
+                 (after == 1 ? "is" : "are") + " not read");
+    }
 }
 
-// The names fit their limits; otherwise the reason is printed.
-bool namesFit(const std::optional<std::string>& directory, const FileNames& names) {
-    if (directory && directory->size() > static_cast<std::size_t>(kMaxDirectoryPrefix)) {
-        std::printf("problem with the directory %s (longer than %d characters)\n",
-                    directory->c_str(),
-                    kMaxDirectoryPrefix);
-        return false;
-    }
-    for (const std::string* name : {&names.data, &names.normalised}) {
-        if (name->size() > static_cast<std::size_t>(kMaxFileName)) {
-            std::printf("problem with the file name %s (longer than %d characters)\n",
-                        name->c_str(),
-                        kMaxFileName);
-            return false;
-        }
-    }
-    return true;
+// PROTRAS stops once the cost falls below the granularity; a run that reached the capacity
+// first is told. Its stop reason is not in the outcome, so it is found from the count and the
+// last cost recorded. DENDIS and DIDES take sizes from the granularity, not a target to reach.
+void noticeCapacity(const std::string& path,
+                    const RunOutcome& outcome,
+                    int method,
+                    double granularity,
+                    int capacity) {
+    if (method != 0 || !(granularity > 0.0) || outcome.prototypeCount != capacity) return;
+    const std::vector<double>& cost = outcome.histories.cost;
+    const auto last = static_cast<std::size_t>(capacity - 1);
+    if (last >= cost.size() || cost[last] < granularity) return;
+    std::string text = "PROTRAS stopped at the capacity of " + std::to_string(capacity) +
+                       (capacity == 1 ? " prototype" : " prototypes") + " with the cost at ";
+    AppendFixed(text, cost[last], 6, 0);
+    text += ", not below the granularity ";
+    AppendFixed(text, granularity, 6, 0);
+    Tell(path, 0, text + " (-k raises the capacity)");
 }
 
 // Reads and standardises the data file; false when the run cannot go on (reason printed).
 bool loadData(const std::string& path,
               const DataFile& file,
               const ReadLimits& limits,
+              const Scale& scale,
               WorkerTeam* team,
               ProgressLine& progress,
               Matrix& data,
               int& rows,
-              int& cols) {
+              int& cols,
+              std::optional<std::string>& header) {
+    const bool csv = limits.format == DataFormat::kCommaSeparated;
     // One reading serves both passes: the dimension scan's outcome is reported first.
     DataRead read = ReadDataFile(file, limits, team);
     progress.clear();
@@ -109,10 +119,12 @@ bool loadData(const std::string& path,
     cols = read.cols;
     if (read.scan == -1) {
         std::printf("problem in reading %s (data integrity)\n", path.c_str());
+        TellReadFailure(path, read, csv);
         return false;
     }
     if (rows == 0 || cols == 0) {
         std::printf("problem in reading %s empty file?\n", path.c_str());
+        TellReadFailure(path, read, csv);
         return false;
     }
     std::printf("file read (%d,%d)\n", rows, cols);
@@ -120,16 +132,24 @@ bool loadData(const std::string& path,
         std::printf("problem in reading %s (more than %d values per row)\n",
                     path.c_str(),
                     limits.maxValues);
+        // The first data line, below the header when there is one.
+        Tell(path,
+             read.header ? 2 : 1,
+             std::to_string(cols) + " values per row, more than the " +
+                 std::to_string(limits.maxValues) + " a row may hold (-c 0 lifts the limit)");
         return false;
     }
     // Only the used columns are kept; the others are still read and checked.
     if (read.valuesRead == 0) {
         std::printf("problem in reading the data in %s\n", path.c_str());
+        TellReadFailure(path, read, csv);
         return false;
     }
+    noticeLeftOut(path, read, scale);
     if (limits.maxRows != 0) rows = min(rows, limits.maxRows);
     if (limits.usedCols != 0) cols = min(cols, limits.usedCols);
     data = std::move(read.data);
+    header = std::move(read.header);
     progress.stage("standardising");
     const int normalised = NormaliseEcartType(data, rows, cols, {}, {}, team, read.columnSums);
     progress.clear();
@@ -140,65 +160,32 @@ bool loadData(const std::string& path,
     return true;
 }
 
-bool writeReported(int written, const std::string& path, ProgressLine* progress = nullptr) {
-    if (written == 1) return true;
-    if (progress != nullptr) progress->clear();
-    std::printf("problem in writing %s\n", path.c_str());
-    return false;
-}
-
-// Per prototype: its row, its weight and its radius, "%d\t%d\t%lf\n".
-std::string indexText(const RunOutcome& outcome) {
-    std::string text;
-    for (int p = 0; p < outcome.prototypeCount; ++p) {
-        const auto at = static_cast<std::size_t>(p);
-        AppendInt(text, outcome.prototypeRows[at]);
-        text += '\t';
-        AppendInt(text, outcome.final.weights[at]);
-        text += '\t';
-        AppendFixed(text, outcome.final.radii[at], 6, 0);
-        text += '\n';
-    }
-    return text;
-}
-
-// Per row: the position of its nearest prototype, "%d\n".
-std::string assignText(const RunOutcome& outcome) {
-    std::string text;
-    text.reserve(outcome.final.assignment.size() * 3);
-    for (const int slot : outcome.final.assignment) {
-        AppendInt(text, slot);
-        text += '\n';
-    }
-    return text;
-}
-
-// Per prototype: its line of the data file, read again through the descriptor of the first
-// reading, so that a file renamed over the data file's name does not count; nullopt with the
-// reason printed when the file has changed since it was opened (its bytes, size or times) or
-// cannot be read again.
-std::optional<std::string> origText(const DataFile& file,
-                                    const std::string& dataPath,
-                                    const RunOutcome& outcome,
-                                    ProgressLine& progress) {
-    std::vector<std::string> lines;
-    const bool unchangedBefore = file.unchanged();
-    const bool read = unchangedBefore && ReadLines(file, outcome.prototypeRows, lines) == 1;
-    // Looked at again after the reading: a rewrite may have come during it.
-    if (!unchangedBefore || !file.unchanged()) {
-        progress.clear();
-        std::printf("problem in reading %s again for -o 1 (it changed during the run)\n",
-                    dataPath.c_str());
-        return std::nullopt;
-    }
-    if (!read) {
-        progress.clear();
-        std::printf("problem in reading %s again for -o 1\n", dataPath.c_str());
-        return std::nullopt;
-    }
-    std::string text;
-    for (const std::string& line : lines) text.append(line).append(1, '\n');
-    return text;
+// The run's settings; when nothing may be written, the histories are not saved.
+RunSettings runSettings(const std::optional<std::string>& directory,
+                        int method,
+                        double granularity,
+                        const Options& options,
+                        const Outputs& outputs,
+                        const Scale& scale,
+                        const std::shared_ptr<WorkerTeam>& team,
+                        ProgressLine& progress,
+                        bool blocked) {
+    RunSettings settings;
+    settings.method = method;
+    settings.granularity = granularity;
+    settings.options = options;
+    if (blocked) settings.options[2] = 0;
+    settings.savePrefix = (directory && options[2] == 1) ? directory : std::nullopt;
+    settings.control.seed = outputs.seed;
+    settings.control.distinctDraws = outputs.distinct == 1;
+    settings.capacity = scale.capacity;
+    // PROTRAS's last cost tells whether it stopped at the capacity.
+    settings.keepHistories = method == 0;
+    settings.control.team = team;
+    // The run reports through callbacks; the painter is the command line's own.
+    settings.stage = [&progress](const char* name) { progress.stage(name); };
+    settings.control.progress = [&progress](int k, double cost) { progress.iteration(k, cost); };
+    return settings;
 }
 
 // A count of rows, columns, prototypes or threads: digits alone, at least `least`, within int;
@@ -246,6 +233,20 @@ void readSeed(CommandLine& line, const char* text, std::optional<unsigned>& seed
     }
 }
 
+// "csv", in any case, reads comma-separated values; any other value keeps the reading of a
+// command line without -f, which is told on standard error.
+void readFormat(CommandLine& line, const char* text) {
+    std::string word(text);
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (word == "csv") {
+        line.format = DataFormat::kCommaSeparated;
+        line.unknownFormat.reset();
+    } else {
+        line.format = DataFormat::kBlankSeparated;
+        line.unknownFormat = text;
+    }
+}
+
 }  // namespace
 
 std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv) {
@@ -274,14 +275,20 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv) {
             if (hasValue) line.outputs.assign = atoiSaturated(argv[i + 1]);
         } else if (std::strncmp(word, "-o", 2) == 0) {
             if (hasValue) line.outputs.orig = atoiSaturated(argv[i + 1]);
+        } else if (std::strncmp(word, "-f", 2) == 0) {
+            if (hasValue) readFormat(line, argv[i + 1]);
+        } else if (std::strncmp(word, "-z", 2) == 0) {
+            if (hasValue) line.outputs.normalised = atoiSaturated(argv[i + 1]);
         } else if (std::strncmp(word, "-r", 2) == 0) {
             if (hasValue) readSeed(line, argv[i + 1], line.outputs.seed);
         } else if (std::strncmp(word, "-u", 2) == 0) {
             if (hasValue) line.outputs.distinct = atoiSaturated(argv[i + 1]);
         } else if (std::strncmp(word, "-n", 2) == 0) {
             if (hasValue) readCount(line, "-n", argv[i + 1], 0, line.scale.rows);
+            line.scale.rowsGiven = line.scale.rowsGiven || hasValue;
         } else if (std::strncmp(word, "-c", 2) == 0) {
             if (hasValue) readCount(line, "-c", argv[i + 1], 0, line.scale.cols);
+            line.scale.colsGiven = line.scale.colsGiven || hasValue;
         } else if (std::strncmp(word, "-k", 2) == 0) {
             if (hasValue) readCount(line, "-k", argv[i + 1], 1, line.scale.capacity);
         } else if (std::strncmp(word, "-t", 2) == 0) {
@@ -297,7 +304,8 @@ int ExecuteSampling(const std::optional<std::string>& directory,
                     double granularity,
                     const Options& options,
                     const Outputs& outputs,
-                    const Scale& scale) {
+                    const Scale& scale,
+                    DataFormat format) {
     const FileNames names = composeNames(directory, fileName, method);
     if (!namesFit(directory, names)) return 0;
 
@@ -306,21 +314,33 @@ int ExecuteSampling(const std::optional<std::string>& directory,
     int cols = 0;
     // A row may hold 100 values, or as many as the columns asked for; any number with -c 0.
     const ReadLimits limits{
-        scale.rows, scale.cols, scale.cols == 0 ? 0 : max(kMaxValuesPerRow, scale.cols)};
+        scale.rows, scale.cols, scale.cols == 0 ? 0 : max(kMaxValuesPerRow, scale.cols), format};
     const std::shared_ptr<WorkerTeam> team = TeamFor(scale.threads);
     // The file stays open to the end: -o 1 reads its lines again from the file that was read.
     const DataFile file(names.data, outputs.orig == 1);
     if (outputs.orig == 1 && file.opened() && !file.regular()) {
         std::printf("problem in reading %s (not a regular file: -o 1 reads it twice)\n",
                     names.data.c_str());
+        Tell(names.data,
+             0,
+             "not a regular file, and -o 1 reads the data file twice: give a regular file, or "
+             "leave out -o 1");
         return 0;
     }
     ProgressLine progress(::isatty(STDERR_FILENO) == 1, scale.capacity, granularity);
-    if (!loadData(names.data, file, limits, team.get(), progress, data, rows, cols)) return 0;
+    std::optional<std::string> header;
+    if (!loadData(
+            names.data, file, limits, scale, team.get(), progress, data, rows, cols, header)) {
+        return 0;
+    }
+    const bool blocked =
+        !outputsCanBeCreated(plannedOutputs(names, options, outputs), names, directory, fileName);
+    OutputWriter write{blocked, progress};
     // The run only reads the standardised data: with a team, one more thread writes them while
     // it samples, and they are reported in their place, before the run's outcome.
     std::future<int> normalised;
-    if (team != nullptr) {
+    const bool writeNormalised = outputs.normalised != 0;
+    if (team != nullptr && writeNormalised && !blocked) {
         try {
             normalised = std::async(std::launch::async, [&] {
                 return EcritFichier2D(names.normalised, rows, cols, data, nullptr);
@@ -329,30 +349,22 @@ int ExecuteSampling(const std::optional<std::string>& directory,
             // No thread to spare: written first, as without a team.
         }
     }
-    bool written = true;
-    if (!normalised.valid()) {
+    if (!normalised.valid() && writeNormalised) {
         progress.stage("writing");
-        written = writeReported(EcritFichier2D(names.normalised, rows, cols, data, team.get()),
-                                names.normalised,
-                                &progress);
+        write(names.normalised,
+              [&] { return EcritFichier2D(names.normalised, rows, cols, data, team.get()); });
     }
 
-    RunSettings settings;
-    settings.method = method;
-    settings.granularity = granularity;
-    settings.options = options;
-    settings.savePrefix = (directory && options[2] == 1) ? directory : std::nullopt;
-    settings.control.seed = outputs.seed;
-    settings.control.distinctDraws = outputs.distinct == 1;
-    settings.capacity = scale.capacity;
-    settings.control.team = team;
-    // The run reports through callbacks; the painter is the command line's own.
-    settings.stage = [&progress](const char* name) { progress.stage(name); };
-    settings.control.progress = [&progress](int k, double cost) { progress.iteration(k, cost); };
-    const RunOutcome outcome = RunSampling(data, rows, cols, settings);
-    if (normalised.valid()) written = writeReported(normalised.get(), names.normalised, &progress);
+    const RunOutcome outcome = RunSampling(
+        data, rows, cols, runSettings(directory, method, granularity, options, outputs, scale, team,
+                                      progress, blocked));
+    if (normalised.valid()) write(names.normalised, [&] { return normalised.get(); });
     progress.clear();
-    for (const std::string& path : outcome.unwritten) written = writeReported(0, path);
+    noticeCapacity(names.data, outcome, method, granularity, scale.capacity);
+    for (const std::string& path : outcome.unwritten) write(path, [] { return 0; });
+    if (blocked && options[2] == 1) {
+        for (const std::string& path : names.histories) write(path, [] { return 0; });
+    }
 
     progress.stage("writing");
     progress.clear();
@@ -363,24 +375,31 @@ int ExecuteSampling(const std::optional<std::string>& directory,
                 cols,
                 outcome.prototypeCount,
                 outcome.final.cost);
-    const auto report = [&](int result, const std::string& path) {
-        written = writeReported(result, path, &progress) && written;
-    };
-    report(EcritFichier2D(names.prototypes, outcome.prototypeCount, cols, outcome.prototypes),
-           names.prototypes);
-    if (outputs.index == 1) report(WriteFileAtomically(names.index, indexText(outcome)), names.index);
+    write(names.prototypes, [&] {
+        return EcritFichier2D(names.prototypes, outcome.prototypeCount, cols, outcome.prototypes);
+    });
+    if (outputs.index == 1) {
+        write(names.index, [&] { return WriteFileAtomically(names.index, indexText(outcome)); });
+    }
     if (outputs.assign == 1) {
-        report(WriteFileAtomically(names.assign, assignText(outcome)), names.assign);
+        write(names.assign, [&] { return WriteFileAtomically(names.assign, assignText(outcome)); });
     }
     if (outputs.orig == 1) {
-        const std::optional<std::string> orig = origText(file, names.data, outcome, progress);
-        written = orig && written;
-        if (orig) report(WriteFileAtomically(names.orig, *orig), names.orig);
+        // With the folder check failed nothing is read again: the file is only reported.
+        const std::optional<std::string> orig =
+            write.blocked ? std::optional<std::string>(std::string())
+                          : origText(file, names.data, outcome, header, progress);
+        if (!orig) write.written = false;
+        if (orig) write(names.orig, [&] { return WriteFileAtomically(names.orig, *orig); });
     }
-    return written ? 1 : 0;
+    return write.written ? 1 : 0;
 }
 
 int RunProgram(int argc, const char* const* argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("sampling %s\n", SAMPLING_VERSION);
+        return 0;
+    }
     const std::optional<CommandLine> line = ParseCommandLine(argc, argv);
     if (!line) {
         printUsage(argc > 0 ? argv[0] : "sampling");
@@ -401,6 +420,12 @@ int RunProgram(int argc, const char* const* argv) {
                 line->options[1],
                 line->options[2],
                 line->directory.value_or("").c_str());
+    if (line->unknownFormat) {
+        std::fprintf(stderr,
+                     "sampling: -f %s: unknown input format, the values are read as separated by "
+                     "blanks (-f csv reads comma-separated values)\n",
+                     line->unknownFormat->c_str());
+    }
     if (line->fault) {
         std::printf("%s\n", line->fault->c_str());
         std::printf("error");
@@ -414,7 +439,8 @@ int RunProgram(int argc, const char* const* argv) {
                                  line->granularity,
                                  line->options,
                                  line->outputs,
-                                 line->scale);
+                                 line->scale,
+                                 line->format);
     } catch (const std::bad_alloc&) {
         std::printf("problem: not enough memory for this run\n");
         result = 0;

@@ -6,14 +6,17 @@
 #include <string>
 
 #include "engine/Esclave2.h"
+#include "util/Reader.h"
 
 namespace sampling {
 
-/// The outputs a user can act on, and the seed: each file is written only for the value 1.
+/// The outputs a user can act on, and the seed: each optional file is written only for the
+/// value 1; the standardised data are left out only for 0.
 struct Outputs {
     int index = 0;                ///< -w: each prototype's row, weight and radius
     int assign = 0;               ///< -a: each row's prototype
     int orig = 0;                 ///< -o: the prototypes' own lines of the data file
+    int normalised = 1;           ///< -z: the standardised data (0 leaves them out)
     std::optional<unsigned> seed;  ///< -r: seed of the run's generator
     int distinct = 0;              ///< -u: 1: the DIDES post-processing never draws a row twice
 };
@@ -25,6 +28,8 @@ struct Scale {
     int cols = kMaxUsedColumns;         ///< -c
     int capacity = kPrototypeCapacity;  ///< -k, at least 1
     int threads = 1;                    ///< -t
+    bool rowsGiven = false;             ///< -n was given: rows it leaves out are not noticed
+    bool colsGiven = false;             ///< -c was given: columns it leaves out are not noticed
 };
 
 /// What the command line asks for.
@@ -35,8 +40,10 @@ struct CommandLine {
     int method = 0;                        ///< 0 PROTRAS, 1 DENDIS, 2 DIDES (out of range: DENDIS)
     Options options = {1, 1, 0};           ///< -p, -i, -s
     std::optional<std::string> directory;  ///< -d: raw prefix of every file name
-    Outputs outputs;                       ///< -w, -a, -o, -r, -u
+    Outputs outputs;                       ///< -w, -a, -o, -z, -r, -u
     Scale scale;                           ///< -n, -c, -k, -t
+    DataFormat format = DataFormat::kBlankSeparated;  ///< -f csv: comma-separated values
+    std::optional<std::string> unknownFormat;  ///< -f with another value, read as without -f
     std::optional<std::string> fault;      ///< why a value could not be taken, when one cannot
 };
 
@@ -51,7 +58,8 @@ struct CommandLine {
                                   double granularity,
                                   const Options& options,
                                   const Outputs& outputs = {},
-                                  const Scale& scale = {});
+                                  const Scale& scale = {},
+                                  DataFormat format = DataFormat::kBlankSeparated);
 
 /// The whole program: usage text, echo lines, the run, "done" or "error". Returns the exit
 /// status: 0 after "done", 1 otherwise.

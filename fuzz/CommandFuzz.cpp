@@ -139,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                                                     method,
                                                     line->directory && line->options[2] == 1,
                                                     prefix,
-                                                    {kDataNames[0], kDataNames[1]}};
+                                                    {kDataNames[0], kDataNames[1]},
+                                                    line->outputs.normalised != 0};
         problem = sampling::check::checkRun(out, status, root / "run", names);
     }
     removeOutputs();

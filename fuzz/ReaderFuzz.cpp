@@ -1,8 +1,10 @@
 // Fuzzes the two reading passes over arbitrary bytes: the dimension scan, then the values, and
-// the one reading that does both. Any crash or sanitizer report is a finding, and so is a broken
-// promise of the reader: a value read that is not finite, a number recognised differently from
-// the C library's "%lf", the one reading giving anything other than the two passes, or a
-// well-formed file made from the input refused or misread.
+// the one reading that does both, of values separated by blanks and of comma-separated values.
+// Any crash or sanitizer report is a finding, and so is a broken promise of the reader: a value
+// read that is not finite, a number recognised differently from the C library's "%lf", the one
+// reading giving anything other than the two passes, a reading in parts giving anything other
+// than the reading line after line (reasons and header included), or a well-formed file made
+// from the input refused or misread.
 
 #include <cmath>
 #include <cstddef>
@@ -85,29 +87,112 @@ void checkWellFormed(const std::uint8_t* bytes, std::size_t size) {
     }
 }
 
+// Everything two readings of one text give, the reasons of a failure and the header included.
+bool sameReading(const sampling::DataRead& a, const sampling::DataRead& b) {
+    bool same = a.scan == b.scan && a.rows == b.rows && a.cols == b.cols &&
+                a.valuesRead == b.valuesRead && a.data.rows() == b.data.rows() &&
+                a.data.cols() == b.data.cols() && a.header == b.header &&
+                a.end.blankLine == b.end.blankLine && a.end.linesAfter == b.end.linesAfter &&
+                a.fault.kind == b.fault.kind && a.fault.line == b.fault.line &&
+                a.fault.expected == b.fault.expected && a.fault.found == b.fault.found &&
+                a.fault.row.kind == b.fault.row.kind && a.fault.row.column == b.fault.row.column &&
+                a.fault.text == b.fault.text && a.fault.firstLine == b.fault.firstLine;
+    for (int i = 0; same && i < a.data.rows(); ++i) {
+        for (int j = 0; j < a.data.cols(); ++j) {
+            const double x = a.data.at(i, j);
+            const double y = b.data.at(i, j);
+            same = same && std::memcmp(&x, &y, sizeof x) == 0;
+        }
+    }
+    return same;
+}
+
+// A well-formed comma-separated file made from the input: a header line or not, fields quoted
+// or not with blanks around them, LF or CRLF. It must be read whole, the header kept, each value
+// as the C library reads its token.
+void checkWellFormedCsv(const std::uint8_t* bytes, std::size_t size) {
+    if (size < 1 + sizeof(double)) return;
+    const int cols = 1 + bytes[0] % 7;
+    const bool crlf = (bytes[0] & 0x80u) != 0;
+    const bool header = (bytes[0] & 0x40u) != 0;
+    const char* end = crlf ? "\r\n" : "\n";
+    std::string text;
+    if (header) {
+        for (int j = 0; j < cols; ++j) {
+            text += (j > 0 ? ",\"c, " : "\"c, ") + std::to_string(j) + "\"";
+        }
+        text += end;
+    }
+    std::vector<double> expected;
+    char token[512];
+    for (std::size_t at = 1; at + sizeof(double) <= size; at += sizeof(double)) {
+        double value = 0.0;
+        std::memcpy(&value, bytes + at, sizeof value);
+        if (!std::isfinite(value)) value = static_cast<double>(at);
+        const unsigned pick = bytes[at];
+        std::snprintf(token, sizeof token, (pick & 1u) != 0 ? "%.17g" : "%.4f", value);
+        if (!std::isfinite(std::strtod(token, nullptr))) std::snprintf(token, sizeof token, "1");
+        expected.push_back(std::strtod(token, nullptr));
+        const std::string field = (pick & 2u) != 0 ? " " + std::string(token) + "\t" : token;
+        text += (pick & 4u) != 0 ? "\"" + field + "\"" : field;
+        const bool rowEnd = expected.size() % static_cast<std::size_t>(cols) == 0;
+        text += rowEnd ? end : ",";
+    }
+    const std::size_t whole = expected.size() / static_cast<std::size_t>(cols);
+    if (whole == 0) return;
+    std::size_t cut = header ? text.find('\n') + 1 : 0;
+    for (std::size_t row = 0; row < whole; ++row) cut = text.find('\n', cut) + 1;
+    text.resize(cut);
+    const sampling::ReadLimits limits{0, 0, 0, sampling::DataFormat::kCommaSeparated};
+    const sampling::DataRead read = sampling::ReadDataText(text, limits);
+    if (read.scan != static_cast<int>(whole) || read.cols != cols || read.valuesRead != 1 ||
+        read.header.has_value() != header) {
+        fail("a well-formed comma-separated file is refused");
+    }
+    for (int i = 0; i < read.data.rows(); ++i) {
+        for (int j = 0; j < read.data.cols(); ++j) {
+            const double want = expected[static_cast<std::size_t>(i * cols + j)];
+            const double got = read.data.at(i, j);
+            if (std::memcmp(&want, &got, sizeof got) != 0) {
+                fail("a well-formed comma-separated value is misread");
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(bytes), size);
     compareWithC(text);
     checkWellFormed(bytes, size);
+    checkWellFormedCsv(bytes, size);
 
     // The driver's one reading must agree with the two passes in everything.
     const sampling::DataRead read = sampling::ReadDataText(text);
     // Read in rounds of a few bytes over threads, the text gives what one thread gives.
     static sampling::WorkerTeam team(3);
     const sampling::DataRead inParts = sampling::ReadDataText(text, {}, team, 1 + size % 13);
-    bool same = inParts.scan == read.scan && inParts.rows == read.rows &&
-                inParts.cols == read.cols && inParts.valuesRead == read.valuesRead &&
-                inParts.data.rows() == read.data.rows() && inParts.data.cols() == read.data.cols();
-    for (int i = 0; same && i < read.data.rows(); ++i) {
-        for (int j = 0; j < read.data.cols(); ++j) {
-            const double a = inParts.data.at(i, j);
-            const double b = read.data.at(i, j);
-            same = same && std::memcmp(&a, &b, sizeof a) == 0;
+    if (!sameReading(inParts, read)) {
+        fail("a reading in parts and a reading line after line disagree");
+    }
+    // The same text as comma-separated values, alone and in parts.
+    const sampling::ReadLimits csv{0, 0, 0, sampling::DataFormat::kCommaSeparated};
+    const sampling::DataRead csvRead = sampling::ReadDataText(text, csv);
+    if (!sameReading(sampling::ReadDataText(text, csv, team, 1 + size % 11), csvRead)) {
+        fail("comma-separated values read in parts and line after line disagree");
+    }
+    for (int i = 0; i < csvRead.data.rows(); ++i) {
+        for (int j = 0; j < csvRead.data.cols(); ++j) {
+            if (!std::isfinite(csvRead.data.at(i, j))) {
+                fail("a comma-separated value is not finite");
+            }
         }
     }
-    if (!same) fail("a reading in parts and a reading line after line disagree");
+    if (csvRead.valuesRead == 0 && csvRead.scan > 0 && csvRead.cols > 0 &&
+        csvRead.fault.kind != sampling::ReadFault::Kind::kValue) {
+        fail("comma-separated values refused without a reason");
+    }
     int rows = 0;
     int cols = 0;
     const int found = sampling::ExtraitDimensionText(text, rows, cols);

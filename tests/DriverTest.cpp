@@ -216,5 +216,45 @@ TEST(ParseCommandLine, DistinctDraws) {
     }
 }
 
+// -f csv in any case reads comma-separated values; another value keeps the reading without -f
+// and is kept for its notice. -z leaves out the standardised data only for 0. -n and -c given
+// are remembered: what they leave out is not noticed.
+TEST(ParseCommandLine, FormatAndLeftOutWords) {
+    constexpr DataFormat kBlank = DataFormat::kBlankSeparated;
+    constexpr DataFormat kCsv = DataFormat::kCommaSeparated;
+    const struct {
+        const char* name;
+        std::vector<const char*> options;
+        DataFormat format;
+        std::optional<std::string> unknownFormat;
+        int normalised;
+        bool rowsGiven;
+        bool colsGiven;
+    } cases[] = {
+        {"none", {}, kBlank, std::nullopt, 1, false, false},
+        {"-f csv", {"-f", "csv"}, kCsv, std::nullopt, 1, false, false},
+        {"-f CSV", {"-f", "CSV"}, kCsv, std::nullopt, 1, false, false},
+        {"-f xml", {"-f", "xml"}, kBlank, "xml", 1, false, false},
+        {"later format wins", {"-f", "xml", "-f", "csv"}, kCsv, std::nullopt, 1, false, false},
+        {"-f last", {"-f"}, kBlank, std::nullopt, 1, false, false},
+        {"-z 0", {"-z", "0"}, kBlank, std::nullopt, 0, false, false},
+        {"-z 2", {"-z", "2"}, kBlank, std::nullopt, 2, false, false},
+        {"-n and -c given", {"-n", "5", "-c", "0"}, kBlank, std::nullopt, 1, true, true},
+        {"-n last", {"-n"}, kBlank, std::nullopt, 1, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const char*> args = {"data.txt", "0.1", "0"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto line = parse(args);
+        ASSERT_TRUE(line.has_value());
+        EXPECT_EQ(line->format, c.format);
+        EXPECT_EQ(line->unknownFormat, c.unknownFormat);
+        EXPECT_EQ(line->outputs.normalised, c.normalised);
+        EXPECT_EQ(line->scale.rowsGiven, c.rowsGiven);
+        EXPECT_EQ(line->scale.colsGiven, c.colsGiven);
+    }
+}
+
 }  // namespace
 }  // namespace sampling

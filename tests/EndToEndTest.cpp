@@ -1,5 +1,6 @@
 // Runs the real sampling binary on the fixtures under tests/e2e. Each fixture folder holds
-// input/ (copied into a fresh run directory; sub-folders allowed) and expected/: stdout.txt and
+// input/ (copied into a fresh run directory; sub-folders allowed) and expected/: stdout.txt,
+// stderr.txt when the run writes on standard error (none: it must write nothing there), and
 // every file the run must create or rewrite, at its path relative to the run directory. A run
 // must leave exactly the inputs and the expected files behind, byte for byte: this also catches
 // stray temporaries, files that must not be written and inputs that were touched.
@@ -102,6 +103,11 @@ const std::vector<EndToEndCase> kCases = {
     // Rows 0, 1, 10 with a deterministic start: row 0 first, then row 2; the run ends on
     // k = N - 1 (granularity 0.01), on the cost 2/3 (1.0) or after the first iteration (20).
     {"ThreeRows", "three_rows", {"data.txt", "0.01", "0", "-i", "0", "-s", "1"}, 0},
+    // -z 0 leaves the standardised data out; the rest is as without it.
+    {"StandardisedFileLeftOut",
+     "norm_left_out",
+     {"data.txt", "0.01", "0", "-i", "0", "-z", "0", "-s", "1"},
+     0},
     {"ThreeRowsGranularityOne",
      "three_rows_granularity_one",
      {"data.txt", "1.0", "0", "-i", "0", "-s", "1"},
@@ -155,9 +161,25 @@ const std::vector<EndToEndCase> kCases = {
     {"TrailingBlankLines", "trailing_blank_lines", {"data.txt", "0.01", "0", "-i", "0"}, 0},
     {"CrlfLineEnds", "crlf_line_ends", {"data.txt", "0.01", "0", "-i", "0"}, 0},
     // 10000 blanks open the second row: it is still read as one row.
+    // A blank line inside the data ends them; the lines with text after it are told of.
+    {"BlankLineInsideTheData", "blank_line_mid_data", {"data.txt", "0.01", "0", "-i", "0"}, 0},
     {"LongLine", "long_line", {"data.txt", "0.01", "0", "-i", "0"}, 0},
     {"HeaderLine", "header_line", {"data.txt", "0.01", "0"}, 1},
     {"CommaSeparated", "comma_separated", {"data.txt", "0.01", "0"}, 1},
+    // -f csv: comma-separated values, a header line (kept for -o), quoted numbers, blanks
+    // around fields, CRLF; the same run as on the values separated by blanks.
+    {"CsvWithHeader",
+     "csv_header",
+     {"data.csv", "0.05", "0", "-i", "0", "-f", "csv", "-o", "1", "-w", "1", "-t", "2"},
+     0},
+    {"CsvWithoutHeader",
+     "csv_no_header",
+     {"data.csv", "0.01", "0", "-i", "0", "-f", "csv", "-o", "1"},
+     0},
+    {"CsvBadField", "csv_bad_field", {"data.csv", "0.01", "0", "-f", "csv"}, 1},
+    {"CsvHeaderOfOtherWidth", "csv_header_wrong_width", {"data.csv", "0.01", "0", "-f", "csv"}, 1},
+    // Another format keeps the reading without -f, and says so.
+    {"UnknownFormat", "csv_unknown_format", {"data.txt", "0.01", "0", "-i", "0", "-f", "xml"}, 0},
     {"BadValueOnMiddleRow", "bad_value_middle_row", {"data.txt", "0.01", "0"}, 1},
     // "1-2" counts as one token but holds two values: reading on would shift the later rows.
     {"MisalignedRow", "misaligned_row", {"data.txt", "0.01", "0"}, 1},
@@ -176,6 +198,17 @@ const std::vector<EndToEndCase> kCases = {
     {"FileNameTooLong", "file_name_too_long", {kName508, "0.01", "0"}, 1},
     {"PrefixAtLimit", "prefix_at_limit", {"data.txt", "0.01", "0", "-d", kPrefix199}, 1},
     {"PrefixTooLong", "prefix_too_long", {"data.txt", "0.01", "0", "-d", kPrefix200}, 1},
+    // A data file in a folder puts "norm" before the folder: the check finds no folder for the
+    // standardised file before the run samples, and nothing is written; the console lines stay.
+    {"DataFileInAFolder",
+     "data_in_folder",
+     {"data/data.txt", "0.05", "0", "-i", "0", "-s", "1", "-w", "1"},
+     1},
+    // Without the standardised file, a data file in a folder is sampled as any other.
+    {"DataFileInAFolderWithoutStandardisedFile",
+     "data_in_folder_z0",
+     {"data/data.txt", "0.05", "0", "-i", "0", "-z", "0"},
+     0},
     {"PrefixToMissingDirectory",
      "missing_prefix_directory",
      {"data.txt", "0.01", "0", "-d", "missing/"},
@@ -381,6 +414,11 @@ const std::vector<EndToEndCase> kCases = {
      "capacity_three",
      {"data.txt", "0.05", "0", "-i", "0", "-k", "3", "-s", "1", "-w", "1", "-a", "1", "-o", "1"},
      0},
+    // DIDES takes sizes from the granularity, no target to reach: no notice at the capacity.
+    {"CapacityThreeDides",
+     "capacity_three_dides",
+     {"data.txt", "0.05", "2", "-i", "0", "-p", "0", "-k", "3"},
+     0},
     {"CapacityAboveRows",
      "capacity_above_rows",
      {"data.txt", "0", "0", "-i", "0", "-k", "40", "-s", "1", "-w", "1", "-a", "1", "-o", "1"},
@@ -461,6 +499,8 @@ TEST_P(SamplingBinary, MatchesFixture) {
 
     Tree expectedFiles = readTree(fixture / "expected");
     const std::string expectedOut = expectedFiles.extract("stdout.txt").mapped();
+    auto expectedErrFile = expectedFiles.extract("stderr.txt");
+    const std::string expectedErr = expectedErrFile.empty() ? "" : expectedErrFile.mapped();
     // Expected files replace the inputs of the same name; every other input stays as it was.
     Tree expected = readTree(fixture / "input");
     for (auto& [name, content] : expectedFiles) expected[name] = content;
@@ -474,7 +514,7 @@ TEST_P(SamplingBinary, MatchesFixture) {
 
     const RunResult result = runSampling({run, scratch.path(), row.arguments, row.wrapper});
     EXPECT_EQ(result.out, expectedOut);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, expectedErr);
     EXPECT_EQ(result.exitStatus, row.exitStatus);
     expectSameTree(readTree(run), expected);
 }
@@ -485,6 +525,15 @@ INSTANTIATE_TEST_SUITE_P(Fixtures,
                          [](const testing::TestParamInfo<EndToEndCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The version comes from the build, so that the test follows VERSION.
+TEST(SamplingBinary, VersionOption) {
+    const ScratchDirectory scratch;
+    const RunResult result = runSampling({scratch.path(), scratch.path(), {"--version"}});
+    EXPECT_EQ(result.out, std::string("sampling ") + SAMPLING_VERSION + "\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitStatus, 0);
+}
 
 // Byte offset and neighbourhood of the first difference, for files too large to print whole.
 std::string firstDifference(const std::string& actual, const std::string& expected) {
@@ -517,7 +566,9 @@ TEST(SamplingBinary, SamplesOnlyTheFirst100000Rows) {
               "file read (100001,1)\n"
               "Sampling done PROTAS(0.500000):(100000,1);2,0.000000\n"
               "done");
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err,
+              "sampling: data.txt: 100001 rows, of which the first 100000 take part (-n 0 takes "
+              "them all)\n");
     EXPECT_EQ(result.exitStatus, 0);
     const Tree left = readTree(run);
     EXPECT_EQ(names(left),

@@ -83,10 +83,10 @@ int prototypeCount(const std::string& out) {
     return sampling::check::parseSummary(out, summary) ? summary.count : -1;
 }
 
-void expectSoundRun(const Outcome& outcome, int method) {
+void expectSoundRun(const Outcome& outcome, int method, const std::string& err = "") {
     EXPECT_EQ(outcome.result.exitStatus, 0) << outcome.result.out;
     EXPECT_EQ(outcome.problem, "");
-    EXPECT_EQ(outcome.result.err, "");
+    EXPECT_EQ(outcome.result.err, err);
     EXPECT_EQ(outcome.written, outputsOf(method)) << "files written";
 }
 
@@ -115,6 +115,8 @@ struct HostileCase {
     /// The line printed before "error", or empty for a run, whose shape is then "file read".
     std::string message;
     std::string fileRead = "";
+    /// What the run writes on standard error: the reason of a failure, or a notice.
+    std::string err = "";
 };
 
 const std::string kIntegrity = "problem in reading ./data.txt (data integrity)";
@@ -123,34 +125,130 @@ const std::string kEmpty = "problem in reading ./data.txt empty file?";
 
 const std::vector<HostileCase> kHostileCases = {
     // Exports with headers, separators and line ends of other programs.
-    {"HeaderLine", "x y\n" + kRows, kIntegrity},
-    {"ByteOrderMark", "\xEF\xBB\xBF" + kRows, kIntegrity},
-    {"CommaSeparated", "1,2\n3,5\n4,1\n", kBadValue},
-    {"SemicolonSeparated", "1;2\n3;5\n", kBadValue},
-    {"DecimalComma", "1,5 2,5\n3,5 4,5\n", kBadValue},
-    {"QuotedValues", "\"1\" \"2\"\n\"3\" \"5\"\n", kEmpty},
-    {"CommentAfterValues", "1 2 # a\n3 5 # b\n", kBadValue},
+    {"HeaderLine",
+     "x y\n" + kRows,
+     kIntegrity,
+     "",
+     "sampling: ./data.txt:1: \"x y\" is not numbers (a header line\? remove it)\n"},
+    {"ByteOrderMark",
+     "\xEF\xBB\xBF" + kRows,
+     kIntegrity,
+     "",
+     "sampling: ./data.txt:1: the file starts with a byte order mark (UTF-8 BOM); remove it, or "
+     "give -f csv, which skips it\n"},
+    {"CommaSeparated",
+     "1,2\n3,5\n4,1\n",
+     kBadValue,
+     "",
+     "sampling: ./data.txt:1: column 1: \"1,2\" holds more than one number; comma-separated "
+     "values are read with -f csv\n"},
+    {"SemicolonSeparated",
+     "1;2\n3;5\n",
+     kBadValue,
+     "",
+     "sampling: ./data.txt:1: column 1: \"1;2\" holds more than one number\n"},
+    {"DecimalComma",
+     "1,5 2,5\n3,5 4,5\n",
+     kBadValue,
+     "",
+     "sampling: ./data.txt:1: column 1: \"1,5\" holds more than one number; comma-separated "
+     "values are read with -f csv\n"},
+    {"QuotedValues",
+     "\"1\" \"2\"\n\"3\" \"5\"\n",
+     kEmpty,
+     "",
+     "sampling: ./data.txt:1: no line begins with a number: \"\"1\" \"2\"\"; quoted values are "
+     "read with -f csv, as comma-separated values\n"},
+    {"CommentAfterValues",
+     "1 2 # a\n3 5 # b\n",
+     kBadValue,
+     "",
+     "sampling: ./data.txt:1: \"# a\" follows the row's 2 values\n"},
     {"TabSeparated", "1\t2\n3\t5\n4\t1\n", "", "(3,2)"},
     {"WindowsLineEnds", "1 2\r\n3 5\r\n4 1\r\n", "", "(3,2)"},
     // Lines ended by CR alone are one line whose tokens hold two numbers each.
-    {"CarriageReturnLineEnds", "1 2\r3 5\r4 1\r", kBadValue},
-    {"CarriageReturnLineEndsAfterBlanks", "1 2 \r3 5 \r4 1 \r", kBadValue},
-    {"Utf16Text", "1\0 \0002\0\n\0003\0 \0004\0\n\0"s, kIntegrity},
+    {"CarriageReturnLineEnds",
+     "1 2\r3 5\r4 1\r",
+     kBadValue,
+     "",
+     "sampling: ./data.txt:1: a carriage return inside the line (lines ended by CR alone are "
+     "read as one)\n"},
+    {"CarriageReturnLineEndsAfterBlanks",
+     "1 2 \r3 5 \r4 1 \r",
+     kBadValue,
+     "",
+     "sampling: ./data.txt:1: a carriage return inside the line (lines ended by CR alone are "
+     "read as one)\n"},
+    {"Utf16Text",
+     "1\0 \0002\0\n\0003\0 \0004\0\n\0"s,
+     kIntegrity,
+     "",
+     "sampling: ./data.txt:2: 0 values where the first line has 1: \"\" followed by a NUL byte "
+     "(UTF-16 text? convert it to UTF-8, for instance with iconv -f UTF-16 -t UTF-8)\n"},
     // Missing, misplaced and non-finite values.
-    {"MissingValue", "1 2\n3\n4 1\n", kIntegrity},
-    {"MissingValueMarker", "1 2\n3 NA\n4 1\n", kIntegrity},
-    {"FirstLineShorter", "1\n3 5\n4 1\n", kIntegrity},
-    {"TruncatedLastLine", kRows + "5", kIntegrity},
+    {"MissingValue",
+     "1 2\n3\n4 1\n",
+     kIntegrity,
+     "",
+     "sampling: ./data.txt:2: 1 value where the first line has 2: \"3\"\n"},
+    {"MissingValueMarker",
+     "1 2\n3 NA\n4 1\n",
+     kIntegrity,
+     "",
+     "sampling: ./data.txt:2: 1 value where the first line has 2: \"3 NA\"\n"},
+    {"FirstLineShorter",
+     "1\n3 5\n4 1\n",
+     kIntegrity,
+     "",
+     "sampling: ./data.txt:2: 2 values where the first line has 1: \"3 5\"\n"},
+    {"TruncatedLastLine",
+     kRows + "5",
+     kIntegrity,
+     "",
+     "sampling: ./data.txt:6: 1 value where the first line has 2: \"5\"\n"},
     {"NoFinalLineFeed", "1 2\n3 5\n4 1", "", "(3,2)"},
-    {"TwoNumbersInOneToken", "1 2\n3-5 4\n4 1\n", kBadValue},
-    {"TwoNumbersInTheLastRow", "1 2\n3-5 4\n", kBadValue},
-    {"TwoNumbersAroundJunkInTheLastRow", "1 2\n3 4/5\n", kBadValue},
-    {"NumberWithTrailingLetters", "1 2\n1.0abc 5\n4 1\n", kBadValue},
-    {"NulByte", "1 2\n3\0 5\n4 1\n"s, kIntegrity},
+    {"TwoNumbersInOneToken",
+     "1 2\n3-5 4\n4 1\n",
+     kBadValue,
+     "",
+     "sampling: ./data.txt:2: column 1: \"3-5\" holds more than one number\n"},
+    {"TwoNumbersInTheLastRow",
+     "1 2\n3-5 4\n",
+     kBadValue,
+     "",
+     "sampling: ./data.txt:2: column 1: \"3-5\" holds more than one number\n"},
+    {"TwoNumbersAroundJunkInTheLastRow",
+     "1 2\n3 4/5\n",
+     kBadValue,
+     "",
+     "sampling: ./data.txt:2: column 2: \"4/5\" holds more than one number\n"},
+    {"NumberWithTrailingLetters",
+     "1 2\n1.0abc 5\n4 1\n",
+     kBadValue,
+     "",
+     "sampling: ./data.txt:2: column 1: \"1.0abc\" is not a number\n"},
+    {"NulByte",
+     "1 2\n3\0 5\n4 1\n"s,
+     kIntegrity,
+     "",
+     "sampling: ./data.txt:2: 1 value where the first line has 2: \"3\" followed by a NUL byte "
+     "(UTF-16 text? convert it to UTF-8, for instance with iconv -f UTF-16 -t UTF-8)\n"},
     {"NulPadding", kRows + std::string(4096, '\0'), "", "(5,2)"},
-    {"NotANumber", "1 2\nnan 5\n4 1\n", kBadValue},
-    {"Infinity", "1 2\n3 -inf\n4 1\n", kBadValue},
-    {"Overflow", "1 2\n3 1e400\n4 1\n", kBadValue},
+    {"NotANumber",
+     "1 2\nnan 5\n4 1\n",
+     kBadValue,
+     "",
+     "sampling: ./data.txt:2: column 1: \"nan\" is not a finite number\n"},
+    {"Infinity",
+     "1 2\n3 -inf\n4 1\n",
+     kBadValue,
+     "",
+     "sampling: ./data.txt:2: column 2: \"-inf\" is not a finite number\n"},
+    {"Overflow",
+     "1 2\n3 1e400\n4 1\n",
+     kBadValue,
+     "",
+     "sampling: ./data.txt:2: column 2: \"1e400\" is not a finite number\n"},
     {"HugeValues",
      "1e308 2\n-1e308 5\n1e308 1\n",
      "problem in standardising the data in ./data.txt (values too large)"},
@@ -158,18 +256,44 @@ const std::vector<HostileCase> kHostileCases = {
     {"LeadingPlus", "+1 2\n3 +5\n4 1\n", "", "(3,2)"},
     {"HexadecimalFloats", "0x1p-2 2\n0x10 5\n4 0x1.8p1\n", "", "(3,2)"},
     // Blank lines: up to 9 characters end the data, longer ones are lines without values.
-    {"ShortBlankLineEndsTheData", "1 2\n3 5\n        \n4 1\n", "", "(2,2)"},
-    {"LongBlankLineInTheData", "1 2\n3 5\n          \n4 1\n", kIntegrity},
-    {"EmptyFile", "", kEmpty},
-    {"OnlyLineFeeds", "\n\n\n", kEmpty},
-    {"BinaryGarbage", binaryGarbage(), kEmpty},
+    {"ShortBlankLineEndsTheData",
+     "1 2\n3 5\n        \n4 1\n",
+     "",
+     "(2,2)",
+     "sampling: ./data.txt:3: a blank line ends the data here; 1 line with text after it is not "
+     "read\n"},
+    {"LongBlankLineInTheData",
+     "1 2\n3 5\n          \n4 1\n",
+     kIntegrity,
+     "",
+     "sampling: ./data.txt:3: 0 values where the first line has 2 (a blank line of 10 characters "
+     "or more does not end the data)\n"},
+    {"EmptyFile", "", kEmpty, "", "sampling: ./data.txt: the file holds no data\n"},
+    {"OnlyLineFeeds",
+     "\n\n\n",
+     kEmpty,
+     "",
+     "sampling: ./data.txt:1: the first line is blank, and a blank line ends the data\n"},
+    {"BinaryGarbage",
+     binaryGarbage(),
+     kEmpty,
+     "",
+     "sampling: ./data.txt:1: no line begins with a number: \"\?\?\?\?\?>\?\? "
+     "\?i\?&Re~\?\?D\?\?Z[}\?\?\?^\?\?d\?\?\?G\?\?\?R[...\"\n"},
     // Shapes and sizes.
     {"OneRow", "1 2\n", "", "(1,2)"},
     {"OneColumn", "1\n3\n4\n7\n2\n", "", "(5,1)"},
-    {"HundredColumns", wideRow(100, 0) + wideRow(100, 3) + wideRow(100, 1), "", "(3,100)"},
+    {"HundredColumns",
+     wideRow(100, 0) + wideRow(100, 3) + wideRow(100, 1),
+     "",
+     "(3,100)",
+     "sampling: ./data.txt: 100 columns, of which the first 10 take part (-c 0 takes them all)\n"},
     {"HundredAndOneColumns",
      wideRow(101, 0) + wideRow(101, 1),
-     "problem in reading ./data.txt (more than 100 values per row)"},
+     "problem in reading ./data.txt (more than 100 values per row)",
+     "",
+     "sampling: ./data.txt:1: 101 values per row, more than the 100 a row may hold (-c 0 lifts "
+     "the limit)\n"},
     {"MegabyteOfBlanksBeforeTheValues", std::string(1 << 20, ' ') + kRows, "", "(5,2)"},
     {"MegabyteLineOfValues",
      [] {
@@ -177,7 +301,10 @@ const std::vector<HostileCase> kHostileCases = {
          while (line.size() < (1u << 20)) line += "1.5 ";
          return line + "\n";
      }(),
-     "problem in reading ./data.txt (more than 100 values per row)"},
+     "problem in reading ./data.txt (more than 100 values per row)",
+     "",
+     "sampling: ./data.txt:1: 262144 values per row, more than the 100 a row may hold (-c 0 lifts "
+     "the limit)\n"},
 };
 
 struct HostileRun {
@@ -194,7 +321,7 @@ TEST_P(HostileInput, EndsAsARunOrACleanFailure) {
         SCOPED_TRACE(std::string("-i ") + start);
         const Outcome outcome = runOn(c.data, method, "0.2", start);
         if (c.message.empty()) {
-            expectSoundRun(outcome, method);
+            expectSoundRun(outcome, method, c.err);
             EXPECT_NE(outcome.result.out.find("file read " + c.fileRead + "\n"), std::string::npos)
                 << outcome.result.out;
         } else {
@@ -202,7 +329,7 @@ TEST_P(HostileInput, EndsAsARunOrACleanFailure) {
             EXPECT_EQ(outcome.problem, "");
             const std::string tail = "\n" + c.message + "\nerror";
             EXPECT_TRUE(outcome.result.out.ends_with(tail)) << outcome.result.out;
-            EXPECT_EQ(outcome.result.err, "");
+            EXPECT_EQ(outcome.result.err, c.err);
             EXPECT_EQ(outcome.written, std::vector<std::string>()) << "files written";
         }
     }
@@ -356,6 +483,7 @@ struct CapacityCase {
     const char* fileRead;  ///< the shape of the "file read" line
     int rows;              ///< rows sampled, from the summary line
     int counts[3];         ///< prototypes of PROTRAS, DENDIS, DIDES
+    const char* err = "";  ///< the notice of rows left out, if any
 };
 
 std::string spreadValues(int rows) {
@@ -378,7 +506,9 @@ const std::vector<CapacityCase> kCapacityCases = {
      "0.5",
      "(100001,1)",
      100000,
-     {2, 2, 2}},
+     {2, 2, 2},
+     "sampling: ./data.txt: 100001 rows, of which the first 100000 take part (-n 0 takes them "
+     "all)\n"},
     // PROTRAS and DIDES run on to N - 1 prototypes or to the capacity, whichever comes first.
     {"OnePrototypeBelowTheCapacity", spreadValues(1999), "0", "(1999,1)", 1999, {1998, 563, 1998}},
     {"PrototypesAtTheCapacity", spreadValues(2000), "0", "(2000,1)", 2000, {1999, 563, 1999}},
@@ -396,7 +526,7 @@ TEST_P(Capacity, RowsAndPrototypesStayWithinTheLimits) {
     for (int method = 0; method < 3; ++method) {
         SCOPED_TRACE(kMethodNames[method]);
         const Outcome outcome = runOn(c.data, method, c.granularity, "0");
-        expectSoundRun(outcome, method);
+        expectSoundRun(outcome, method, c.err);
         EXPECT_NE(outcome.result.out.find(std::string("file read ") + c.fileRead + "\n"),
                   std::string::npos)
             << outcome.result.out;

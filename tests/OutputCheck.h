@@ -75,6 +75,7 @@ struct OutputNames {
     bool histories = false;   ///< -s 1 with a prefix: the three history files are written
     std::string prefix = "";  ///< the directory prefix, when it is no directory of its own
     std::vector<std::string> inputs = {};  ///< the directory's files before the run
+    bool normalisedWritten = true;  ///< false with -z 0: the standardised file is left out
 };
 
 /// Checks a run that ended (exit status 0 or 1) against what a correct run or a clean failure
@@ -123,8 +124,11 @@ inline std::string checkRun(const std::string& out,
     if (summary.cost.find_first_not_of("0123456789.") != std::string::npos) {
         return "the final cost is " + summary.cost;
     }
+    if (!names.normalisedWritten && std::filesystem::exists(directory / names.normalised)) {
+        return names.normalised + " is written with -z 0";
+    }
     const std::vector<std::string> norm = splitLines(readWhole(directory / names.normalised));
-    if (static_cast<int>(norm.size()) != summary.rows) {
+    if (names.normalisedWritten && static_cast<int>(norm.size()) != summary.rows) {
         return names.normalised + " holds " + std::to_string(norm.size()) + " rows, not " +
                std::to_string(summary.rows);
     }
@@ -139,7 +143,7 @@ inline std::string checkRun(const std::string& out,
     const std::set<std::string> normRows(norm.begin(), norm.end());
     for (const std::string& row : prototypes) {
         if (!isFiniteRow(row, summary.cols)) return names.prototypes + ": bad row \"" + row + "\"";
-        if (normRows.count(row) == 0) {
+        if (names.normalisedWritten && normRows.count(row) == 0) {
             return names.prototypes + ": \"" + row + "\" is not a row of the standardised data";
         }
     }

@@ -103,14 +103,21 @@ TEST_P(OutputSafety, ReadOnlyDirectoryKeepsTheEarlierOutputs) {
                       name + ".txt\n" + "problem in writing ./Cost" + name + ".txt\n" +
                       summaryLine(method) + "problem in writing ./out" + name + ".txt\nerror")
             << threads << " thread(s)";
-        EXPECT_EQ(result.err, "");
+        std::string reasons;
+        for (const std::string file : {"norm", "dmax", "dav", "Cost", "out"}) {
+            reasons += "sampling: ./" + file + (file == "norm" ? "data" : name) +
+                       ".txt: cannot be created: Permission denied (the folder .); nothing is "
+                       "written\n";
+        }
+        EXPECT_EQ(result.err, reasons);
         EXPECT_EQ(result.exitStatus, 1);
         EXPECT_EQ(filesIn(run), before);
     }
 }
 
 // The data file lies in a folder of its own, so the standardised file would go to "normsub/",
-// which does not exist; the other outputs are still written.
+// which does not exist: the run says so before it samples and writes nothing, its console lines
+// as they were when the other outputs were still written.
 TEST_P(OutputSafety, MissingOutputDirectoryIsReported) {
     const int method = GetParam();
     const std::string name = kMethodNames[method];
@@ -130,16 +137,16 @@ TEST_P(OutputSafety, MissingOutputDirectoryIsReported) {
                       " \nOptions, 0: 0, 1: 0, 2: 1, f: ./\nfile read (3,1)\n" +
                       "problem in writing ./normsub/data.txt\n" + summaryLine(method) + "error")
             << threads << " thread(s)";
+        EXPECT_EQ(result.err,
+                  "sampling: ./normsub/data.txt: cannot be created: No such file or directory "
+                  "(the folder ./normsub); its name is \"norm\" before the data file's name: give "
+                  "the folder with -d ./sub/ and the name data.txt, run from ./sub/, or leave the "
+                  "file out with -z 0; nothing is written\n");
         EXPECT_EQ(result.exitStatus, 1);
         const Files left = filesIn(run);
         std::vector<std::string> names;
         for (const auto& [file, content] : left) names.push_back(file);
-        EXPECT_EQ(names,
-                  (std::vector<std::string>{"Cost" + name + ".txt",
-                                            "dav" + name + ".txt",
-                                            "dmax" + name + ".txt",
-                                            "out" + name + ".txt",
-                                            "sub"}));
+        EXPECT_EQ(names, (std::vector<std::string>{"sub"}));
     }
 }
 

@@ -682,6 +682,90 @@ TEST(LitText2DS, RefusesLinesWhoseValuesDoNotMatchTheirCount) {
     }
 }
 
+// Comma-separated values: the fields, quoted or not, with blanks around them; a first line that
+// is not all numbers is the header; LF or CR LF; a byte order mark in front. A field that fails
+// names its line (the header counted) and column.
+struct CsvCase {
+    const char* name;
+    std::string text;
+    int scan;                 ///< the row count, or -1
+    int cols;                 ///< the column count (of the line that differs, for -1)
+    std::vector<double> values;  ///< row after row, when they are read
+    std::optional<std::string> header = std::nullopt;
+    ReadFault::Kind fault = ReadFault::Kind::kNone;
+    long long line = 0;                          ///< the line the fault names
+    RowFault::Kind row = RowFault::Kind::kNone;  ///< why a row fails
+    int column = 0;                              ///< the 0-based column that fails
+    std::string token = "";                      ///< the text that fails
+};
+
+std::vector<CsvCase> csvCases() {
+    using F = ReadFault::Kind;
+    using R = RowFault::Kind;
+    return {
+        {"NoHeader", "1,2\n3,4\n", 2, 2, {1, 2, 3, 4}},
+        {"Header", "x,y\n1,2\n3,4\n", 2, 2, {1, 2, 3, 4}, "x,y"},
+        {"QuotedHeaderWithComma", "\"a, b\",c\n1,2\n", 1, 2, {1, 2}, "\"a, b\",c"},
+        {"EscapedQuoteInHeader", "\"a \"\"b\"\"\",c\n1,2\n", 1, 2, {1, 2}, "\"a \"\"b\"\"\",c"},
+        {"QuotedNumbers", "\"1\",\" 2 \"\n\"3\" , 4\n", 2, 2, {1, 2, 3, 4}},
+        {"BlanksAroundFields", " 1 ,\t2\n3,4 \n", 2, 2, {1, 2, 3, 4}},
+        {"Crlf", "x,y\r\n1,2\r\n3,4\r\n", 2, 2, {1, 2, 3, 4}, "x,y"},
+        {"ByteOrderMark", "\xEF\xBB\xBF" "1,2\n3,4\n", 2, 2, {1, 2, 3, 4}},
+        {"ByteOrderMarkAndHeader", "\xEF\xBB\xBFx,y\n1,2\n", 1, 2, {1, 2}, "x,y"},
+        {"NoFinalLineFeed", "1,2\n3,4", 2, 2, {1, 2, 3, 4}},
+        {"ExponentsAndSigns", "1e3,-2.5\n+3,.5\n", 2, 2, {1000, -2.5, 3, 0.5}},
+        {"OneColumn", "v\n1\n2\n", 2, 1, {1, 2}, "v"},
+        {"BlankLineEndsTheData", "1,2\n\n3,4\n", 1, 2, {1, 2}},
+        {"OnlyAHeader", "x,y\n", 0, 0, {}, "x,y"},
+        {"EmptyFile", "", 0, 0, {}},
+        {"ByteOrderMarkAlone", "\xEF\xBB\xBF", 0, 0, {}},
+        {"HeaderOfOtherWidth", "x,y,z\n1,2\n", -1, 2, {}, "x,y,z", F::kMismatch, 2},
+        {"RowOfOtherWidth", "1,2\n3,4,5\n", -1, 3, {}, std::nullopt, F::kMismatch, 2},
+        {"BadField", "x,y\n1,2\n3,abc\n", 2, 2, {}, "x,y", F::kValue, 3, R::kNotNumber, 1, "abc"},
+        {"EmptyField", "1,2\n,4\n", 2, 2, {}, std::nullopt, F::kValue, 2, R::kEmptyField, 0},
+        {"TrailingComma", "1,2,\n3,4,\n", 2, 3, {}, std::nullopt, F::kValue, 1, R::kEmptyField, 2},
+        {"UnclosedQuote", "1,2\n3,\"4\n", 2, 2, {}, std::nullopt, F::kValue, 2, R::kBadQuotes, 1,
+         "\"4"},
+        {"TextAfterQuote", "1,2\n\"3\"x,4\n", 2, 2, {}, std::nullopt, F::kValue, 2, R::kBadQuotes,
+         0, "\"3\"x"},
+        {"TwoNumbersInAField", "1,2\n3 5,4\n", 2, 2, {}, std::nullopt, F::kValue, 2,
+         R::kNotNumber, 0, "3 5"},
+        {"NotFinite", "1,2\n3,inf\n", 2, 2, {}, std::nullopt, F::kValue, 2, R::kNotFinite, 1,
+         "inf"},
+        {"LastRowFailsToo", "1,2\n3,x\n", 2, 2, {}, std::nullopt, F::kValue, 2, R::kNotNumber, 1,
+         "x"},
+        {"CarriageReturnsAlone", "1,2\r3,4\r", 1, 3, {}, std::nullopt, F::kValue, 1,
+         R::kCarriageReturn, 0, "\r"},
+    };
+}
+
+TEST(ReadDataText, ReadsCommaSeparatedValues) {
+    WorkerTeam team(3);
+    for (const CsvCase& c : csvCases()) {
+        SCOPED_TRACE(c.name);
+        const ReadLimits limits{0, 0, 0, DataFormat::kCommaSeparated};
+        for (const DataRead& read :
+             {ReadDataText(c.text, limits), ReadDataText(c.text, limits, team, 3)}) {
+            EXPECT_EQ(read.scan, c.scan);
+            EXPECT_EQ(read.cols, c.cols);
+            EXPECT_EQ(read.header, c.header);
+            EXPECT_EQ(read.fault.kind, c.fault);
+            EXPECT_EQ(read.fault.line, c.line);
+            EXPECT_EQ(read.fault.row.kind, c.row);
+            EXPECT_EQ(read.fault.row.column, c.column);
+            if (c.row != RowFault::Kind::kNone) {
+                EXPECT_EQ(read.fault.text, c.token);
+            }
+            EXPECT_EQ(read.valuesRead, c.values.empty() ? 0 : 1);
+            std::vector<double> values;
+            for (int r = 0; r < read.data.rows(); ++r) {
+                for (int j = 0; j < read.data.cols(); ++j) values.push_back(read.data.at(r, j));
+            }
+            EXPECT_EQ(values, c.values);
+        }
+    }
+}
+
 // The one-reading path must give exactly what the two passes give, on every text.
 ::testing::AssertionResult sameAsTwoPasses(std::string_view text) {
     const DataRead read = ReadDataText(text);
@@ -769,7 +853,8 @@ TEST(ReadDataText, GivesWhatTheTwoPassesGive) {
 // Read in rounds of a few bytes, cut into parts over threads, a text gives what one thread
 // reading it line after line gives, under every limit: the joins between parts and rounds lose
 // nothing and count nothing twice. The columns' sums taken beside the reading are the sums of
-// the rows read, in row order, to the last bit, and there are none when no value is read.
+// the rows read, in row order, to the last bit, and there are none when no value is read. The
+// reasons of a failure and the lines after the end of the data are the same too.
 TEST(ReadDataText, InPartsGivesWhatOneThreadGives) {
     std::vector<std::string> texts = awkwardTexts(3000);
     std::string many;
@@ -777,7 +862,19 @@ TEST(ReadDataText, InPartsGivesWhatOneThreadGives) {
     for (const char* tail : {"", "5 x\n", "\n\n7 8\n", "1 2 3\n", "4 nan\n"}) {
         texts.push_back(many + tail);
     }
-    const ReadLimits limitsTable[] = {{}, {2, 1, 0}, {0, 0, 0}, {1, 5, 1}};
+    // Comma-separated values, with and without a header, read by both grammars.
+    for (const CsvCase& c : csvCases()) texts.push_back(c.text);
+    std::string manyCsv = "a,\"b, c\"\r\n";
+    for (int i = 0; i < 3000; ++i) {
+        manyCsv += std::to_string(i % 13) + ",\"" + std::to_string(i) + "\"\r\n";
+    }
+    for (const char* tail : {"", "5,x\r\n", "\r\n\r\n7,8\r\n", "1,2,3\r\n", "4,\r\n"}) {
+        texts.push_back(manyCsv + tail);
+        texts.push_back(manyCsv.substr(manyCsv.find('\n') + 1) + tail);
+    }
+    constexpr DataFormat kCsv = DataFormat::kCommaSeparated;
+    const ReadLimits limitsTable[] = {
+        {}, {2, 1, 0}, {0, 0, 0}, {1, 5, 1}, {0, 0, 0, kCsv}, {2, 1, 1, kCsv}};
     WorkerTeam two(2);
     WorkerTeam three(3);
     int differing = 0;
@@ -794,6 +891,16 @@ TEST(ReadDataText, InPartsGivesWhatOneThreadGives) {
                                 got.valuesRead == expected.valuesRead &&
                                 got.data.rows() == expected.data.rows() &&
                                 got.data.cols() == expected.data.cols();
+                    // The same reasons and the same end, for the messages.
+                    const ReadFault& f = got.fault;
+                    const ReadFault& e = expected.fault;
+                    same = same && f.kind == e.kind && f.error == e.error && f.line == e.line &&
+                           f.expected == e.expected && f.found == e.found &&
+                           f.row.kind == e.row.kind && f.row.column == e.row.column &&
+                           f.text == e.text && f.firstLine == e.firstLine &&
+                           got.end.blankLine == expected.end.blankLine &&
+                           got.end.linesAfter == expected.end.linesAfter &&
+                           got.header == expected.header;
                     std::vector<double> sums(static_cast<std::size_t>(expected.data.cols()), 0.0);
                     for (int r = 0; same && r < got.data.rows(); ++r) {
                         for (int c = 0; c < got.data.cols(); ++c) {
@@ -813,7 +920,7 @@ TEST(ReadDataText, InPartsGivesWhatOneThreadGives) {
                         ADD_FAILURE() << shown(text.substr(0, 60)) << " in rounds of " << round
                                       << " bytes over " << team->size() << " threads, limits "
                                       << limits.maxRows << "/" << limits.usedCols << "/"
-                                      << limits.maxValues;
+                                      << limits.maxValues << (limits.format == kCsv ? " csv" : "");
                     }
                 }
             }

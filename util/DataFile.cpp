@@ -38,8 +38,12 @@ DataFile::DataFile(const std::string& path, bool twice) {
     // Opened without blocking, a FIFO with no writer yet is seen for what it is instead of
     // being waited on; a regular file reads the same either way.
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (twice ? O_NONBLOCK : 0));
-    if (fd_ < 0) return;
+    if (fd_ < 0) {
+        error_ = errno;
+        return;
+    }
     if (!identify(fd_, identity_, regular_)) {
+        error_ = errno;
         ::close(fd_);
         fd_ = -1;
         return;

@@ -36,6 +36,8 @@ class DataFile {
     DataFile& operator=(const DataFile&) = delete;
 
     [[nodiscard]] bool opened() const { return fd_ >= 0; }
+    /// The system's reason when the file could not be opened, else 0.
+    [[nodiscard]] int error() const { return error_; }
     /// The descriptor, -1 when the file could not be opened.
     [[nodiscard]] int descriptor() const { return fd_; }
     /// True for a regular file, the only kind that reads the same twice.
@@ -48,6 +50,7 @@ class DataFile {
 
   private:
     int fd_ = -1;
+    int error_ = 0;
     bool regular_ = false;
     FileIdentity identity_;
 };

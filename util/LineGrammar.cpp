@@ -143,6 +143,53 @@ RowRead readRow(std::string_view whole, int cols, std::span<double> kept) {
     return {true, pos < line.size() || line.size() < whole.size()};
 }
 
+RowFault diagnoseRow(std::string_view whole, int cols) {
+    using Kind = RowFault::Kind;
+    // The row ends at a NUL, as readRow's does: the NUL is text after its values.
+    const std::string_view line = upToNul(whole);
+    const std::size_t cr = line.find('\r');
+    if (cr != std::string_view::npos && cr + 1 < line.size() &&
+        !(cr + 2 == line.size() && line[cr + 1] == '\n')) {
+        return {Kind::kCarriageReturn, 0, line.substr(cr, 1)};
+    }
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    const auto tokenAt = [&](std::size_t from) {
+        std::size_t to = from;
+        while (to < line.size() && !isCSpace(line[to])) ++to;
+        return line.substr(from, to - from);
+    };
+    std::size_t pos = 0;
+    std::size_t previous = 0;  // where the previous value's token began
+    for (int j = 0; j < cols; ++j) {
+        while (pos < line.size() && isCSpace(line[pos])) ++pos;
+        const std::size_t begin = pos;
+        if (begin == line.size()) return {Kind::kMissing, j, {}};
+        double value = 0.0;
+        const std::size_t end = ScanNumber(line, pos, &value);
+        if (end == kNoNumber) {
+            // Right after a number ("1.0abc"), the text is the rest of that number's token.
+            if (j > 0 && !isCSpace(line[begin - 1])) {
+                return {Kind::kNotNumber, j - 1, tokenAt(previous)};
+            }
+            return {Kind::kNotNumber, j, tokenAt(begin)};
+        }
+        previous = begin;
+        if (!std::isfinite(value)) return {Kind::kNotFinite, j, tokenAt(begin)};
+        pos = end;
+        for (std::size_t i = pos; i < line.size() && !isBlank(line[i]); ++i) {
+            if (isDigit(line[i])) return {Kind::kHoldsMore, j, tokenAt(begin)};
+        }
+    }
+    while (pos < line.size() && isCSpace(line[pos])) ++pos;
+    if (pos < line.size()) {
+        std::size_t to = line.size();
+        while (to > pos && isCSpace(line[to - 1])) --to;
+        return {Kind::kTextAfter, cols, line.substr(pos, to - pos)};
+    }
+    if (line.size() < whole.size()) return {Kind::kTextAfter, cols, whole.substr(line.size(), 1)};
+    return {};
+}
+
 LineRead readLine(std::string_view line, std::vector<double>& plain, int maxValues) {
     LineRead read;
     read.plainCount =

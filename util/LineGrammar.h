@@ -15,6 +15,13 @@ namespace sampling {
 /// The line as the dimension scan reads it: a C string, which an embedded NUL ends.
 [[nodiscard]] std::string_view upToNul(std::string_view line);
 
+/// The line without its line end (LF, or CR LF).
+[[nodiscard]] inline std::string_view withoutLineEnd(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
 /// True for a line that ends the data: at most 9 characters before its NUL, line end included,
 /// all spaces, tabs, CR or LF, and no digit after the NUL.
 [[nodiscard]] bool endsData(std::string_view line);
@@ -41,6 +48,51 @@ struct RowRead {
 /// and what follows it are text after the values.
 [[nodiscard]] RowRead readRow(std::string_view line, int cols, std::span<double> kept);
 
+/// Why a row is refused, found again on the rare line that fails: the hot reading only says
+/// yes or no.
+struct RowFault {
+    enum class Kind {
+        kNone,            ///< the row reads
+        kCarriageReturn,  ///< a carriage return inside the line
+        kMissing,         ///< the line ends before value `column`
+        kNotNumber,       ///< `token` is not a number
+        kNotFinite,       ///< `token` is infinite, NaN or out of range
+        kHoldsMore,       ///< `token` holds a second number
+        kTextAfter,       ///< `token` follows the row's values
+        kEmptyField,      ///< a comma-separated field holds nothing
+        kBadQuotes,       ///< a quoted field is not closed, or text follows its quote
+    };
+    Kind kind = Kind::kNone;
+    int column = 0;          ///< 0-based value concerned
+    std::string_view token;  ///< the text concerned, a view into the line
+};
+
+/// What readRow refuses in `line` read as `cols` values; kNone when it reads. A row may hold
+/// text after its values when it is the last one read: kTextAfter says it is there.
+[[nodiscard]] RowFault diagnoseRow(std::string_view line, int cols);
+
+/// Counts the lines holding more than white space in text fed in pieces: the lines after the
+/// end of the data, which are not read.
+class LinesWithText {
+  public:
+    void feed(std::string_view text) {
+        for (const char c : text) {
+            if (c == '\n') {
+                if (open_) ++count_;
+                open_ = false;
+            } else if (!(c == ' ' || (c >= '\t' && c <= '\r'))) {
+                open_ = true;
+            }
+        }
+    }
+    /// The count, an unfinished last line included.
+    [[nodiscard]] long long total() const { return count_ + (open_ ? 1 : 0); }
+
+  private:
+    bool open_ = false;
+    long long count_ = 0;
+};
+
 /// One line as both passes see it: its column count and, for the common line, its values in
 /// `plain` (plainCount >= 0, `finite` telling whether they all are).
 struct LineRead {
@@ -53,6 +105,13 @@ struct LineRead {
 /// in `plain`, all in one go.
 [[nodiscard]] LineRead readLine(std::string_view line, std::vector<double>& plain, int maxValues);
 
+/// The blank-separated grammar as the readers take it.
+struct BlankSeparated {
+    static LineRead read(std::string_view line, std::vector<double>& plain, int maxValues) {
+        return readLine(line, plain, maxValues);
+    }
+};
+
 /// How a walk over the data lines ended.
 struct LineWalk {
     int lines = 0;             ///< the data lines taken
@@ -60,6 +119,7 @@ struct LineWalk {
     bool ended = false;        ///< a line ending the data was met
     bool mismatched = false;   ///< a line's column count differs from the first line's
     int mismatchCols = 0;      ///< that line's count
+    std::string_view stopLine;  ///< the line that ended the data or differs, valid as the line
 };
 
 inline int columnsOf(int count) { return count; }
@@ -80,6 +140,7 @@ LineWalk walkDataLines(Lines& lines, std::optional<int> expected, Count&& count,
     while (lines.next(line)) {
         if (endsData(line)) {
             walk.ended = true;
+            walk.stopLine = line;
             break;
         }
         const auto reading = count(line);
@@ -87,6 +148,7 @@ LineWalk walkDataLines(Lines& lines, std::optional<int> expected, Count&& count,
         if (known && columns != walk.count) {
             walk.mismatched = true;
             walk.mismatchCols = columns;
+            walk.stopLine = line;
             break;
         }
         known = true;

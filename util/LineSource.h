@@ -18,13 +18,13 @@
 namespace sampling {
 
 /// Reads up to n bytes of the descriptor at `out`, again when interrupted: how many, 0 at the
-/// end and on an error, which sets `error`.
-inline std::size_t readSome(int fd, char* out, std::size_t n, bool& error) {
+/// end and on an error, which sets `error` to the system's reason.
+inline std::size_t readSome(int fd, char* out, std::size_t n, int& error) {
     for (;;) {
         const ssize_t got = ::read(fd, out, n);
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) {
-            error = true;
+            error = errno;
             return 0;
         }
     }
@@ -35,7 +35,9 @@ inline std::size_t readSome(int fd, char* out, std::size_t n, bool& error) {
 class FileLines {
   public:
     explicit FileLines(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), owned_(true) {}
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)),
+          owned_(true),
+          error_(fd_ < 0 ? errno : 0) {}
     explicit FileLines(int fd) : fd_(fd) {}
     ~FileLines() {
         if (owned_ && fd_ >= 0) ::close(fd_);
@@ -44,7 +46,9 @@ class FileLines {
     FileLines& operator=(const FileLines&) = delete;
 
     [[nodiscard]] bool opened() const { return fd_ >= 0; }
-    [[nodiscard]] bool failed() const { return fd_ < 0 || error_; }
+    /// The system's reason when the file could not be opened or read, else 0.
+    [[nodiscard]] int error() const { return error_; }
+    [[nodiscard]] bool failed() const { return fd_ < 0 || error_ != 0; }
 
     /// The next line, valid until the next call; false at the end of the file or on an error.
     bool next(std::string_view& line) {
@@ -87,7 +91,7 @@ class FileLines {
     static constexpr std::size_t kChunk = 1 << 16;
     int fd_ = -1;
     bool owned_ = false;
-    bool error_ = false;
+    int error_ = 0;
     std::vector<char> buffer_ = std::vector<char>(kChunk);
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
@@ -99,6 +103,7 @@ class TextLines {
   public:
     explicit TextLines(std::string_view text) : text_(text) {}
     [[nodiscard]] bool failed() const { return false; }
+    [[nodiscard]] int error() const { return 0; }
     /// The next line, a view into the text; false at its end.
     bool next(std::string_view& line) {
         if (pos_ >= text_.size()) return false;

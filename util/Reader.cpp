@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/CsvGrammar.h"
 #include "util/LineGrammar.h"
 #include "util/LineSource.h"
 #include "util/ReaderInParts.h"
@@ -59,41 +61,124 @@ int readValues(Lines& lines, int rows, int cols, Matrix& matrix) {
     return 1;
 }
 
+// The lines holding more than blanks after the line that ended the data.
 template <class Lines>
-DataRead readData(Lines& lines, std::uintmax_t sizeHint, const ReadLimits& limits) {
+long long linesWithTextAfter(Lines& lines) {
+    LinesWithText counter;
+    std::string_view line;
+    while (lines.next(line)) counter.feed(line);
+    return counter.total();
+}
+
+template <class Grammar, class Lines>
+DataRead readLines(Lines& lines,
+                   std::uintmax_t sizeHint,
+                   const ReadLimits& limits,
+                   std::optional<int> expected,
+                   DataRead read) {
     const Limits limit = limitsOf(limits);
-    DataRead read;
     int kept = 0;
     bool reading = false;  // the values are read while they can still matter
-    bool valuesFailed = false;
-    int firstTextAfter = INT_MAX;
+    FailedLine failed;
+    FailedLine textAfter;
     MatrixValues<double> values;
     std::vector<double> plain;
     const LineWalk walk = walkDataLines(
         lines,
-        std::nullopt,
-        [&](std::string_view line) { return readLine(line, plain, limit.maxValues); },
+        expected,
+        [&](std::string_view line) { return Grammar::read(line, plain, limit.maxValues); },
         [&](std::string_view line, const LineRead& counted, int index) {
             if (index == 0) {
                 reading = counted.count >= 1 && counted.count <= limit.maxValues;
                 kept = min(counted.count, limit.usedCols);
                 if (reading) reserveRows(values, sizeHint, line.size(), limit.maxRows, kept);
+                noteFirstLine(read, line);
             }
             if (reading && index < limit.maxRows) {
                 const RowRead row = appendRow(line, counted, plain, kept, values);
-                valuesFailed = !row.valuesOk;
-                if (row.textAfter && firstTextAfter == INT_MAX) firstTextAfter = index;
+                if (row.textAfter) textAfter.note(index, line);
                 // A row that fails fails the read: the later rows no longer matter.
-                if (valuesFailed) reading = false;
+                if (!row.valuesOk) {
+                    failed.note(index, line);
+                    reading = false;
+                }
             }
         });
     if (walk.mismatched) {
         read.rows = walk.lines;
         read.cols = walk.mismatchCols;
+        noteMismatch(read, walk.lines, walk.count, walk.mismatchCols, walk.stopLine);
         return read;
     }
-    if (lines.failed()) return read;
-    finishRead(read, walk.lines, walk.count, limit, valuesFailed, firstTextAfter, kept, values);
+    if (walk.ended) {
+        read.end.blankLine = walk.lines + 1LL;
+        read.end.linesAfter = linesWithTextAfter(lines);
+    }
+    if (lines.failed()) {
+        read.fault.kind = ReadFault::Kind::kInput;
+        read.fault.error = lines.error();
+        return read;
+    }
+    // A header alone is no data: no columns either.
+    finishRead(read, walk.lines, walk.lines > 0 ? walk.count : 0, limit, failed, textAfter, kept,
+               values);
+    return read;
+}
+
+// The lines of a source after its first one, which was taken apart: it comes first again
+// unless it is the header.
+template <class Lines>
+class AfterFirstLine {
+  public:
+    AfterFirstLine(Lines& lines, std::string_view first) : lines_(lines), first_(first) {}
+    [[nodiscard]] bool failed() const { return lines_.failed(); }
+    [[nodiscard]] int error() const { return lines_.error(); }
+    bool next(std::string_view& line) {
+        if (!held_) return lines_.next(line);
+        line = first_;
+        held_ = false;
+        return true;
+    }
+
+  private:
+    Lines& lines_;
+    std::string_view first_;
+    bool held_ = true;
+};
+
+// Comma-separated values: a byte order mark in front is dropped, and a first line that is not
+// all numbers is the header, which sets the column count.
+template <class Lines>
+DataRead readCommaSeparated(Lines& lines, std::uintmax_t sizeHint, const ReadLimits& limits) {
+    std::string_view first;
+    if (!lines.next(first)) return readLines<CommaSeparated>(lines, sizeHint, limits, {}, {});
+    first = withoutByteOrderMark(first);
+    // A byte order mark alone is an empty file.
+    if (first.empty()) return readLines<CommaSeparated>(lines, sizeHint, limits, {}, {});
+    if (endsData(first) || csvFieldsAreNumbers(first)) {
+        AfterFirstLine<Lines> rest(lines, first);
+        return readLines<CommaSeparated>(rest, sizeHint, limits, {}, {});
+    }
+    DataRead read;
+    read.header = std::string(withoutLineEnd(upToNul(first)));
+    const int fields = countCsvFields(first);
+    read = readLines<CommaSeparated>(lines, sizeHint, limits, fields, std::move(read));
+    belowHeader(read);
+    return read;
+}
+
+template <class Lines>
+DataRead readData(Lines& lines, std::uintmax_t sizeHint, const ReadLimits& limits) {
+    if (limits.format == DataFormat::kCommaSeparated) {
+        return readCommaSeparated(lines, sizeHint, limits);
+    }
+    return readLines<BlankSeparated>(lines, sizeHint, limits, std::nullopt, DataRead{});
+}
+
+DataRead openFailed(int error) {
+    DataRead read;
+    read.fault.kind = ReadFault::Kind::kOpen;
+    read.fault.error = error;
     return read;
 }
 
@@ -129,23 +214,30 @@ int LitText2DS(std::string_view text, int rows, int cols, Matrix& matrix) {
 
 DataRead ReadDataFile(const std::string& path, const ReadLimits& limits, WorkerTeam* team) {
     const DataFile file(path);
-    if (!file.opened()) return {};
     return ReadDataFile(file, limits, team);
 }
 
 DataRead ReadDataFile(const DataFile& file, const ReadLimits& limits, WorkerTeam* team) {
-    if (!file.opened()) return {};
+    if (!file.opened()) return openFailed(file.error());
     if (team != nullptr && team->size() > 1) {
         // A round's text and rows stay in the caches while its parts are read.
         constexpr std::size_t kRoundBytes = std::size_t{1} << 18;
-        bool error = false;
-        return readDataInParts(
-            [&](char* out, std::size_t n) { return readSome(file.descriptor(), out, n, error); },
-            [&] { return error; },
+        // errno is the reading thread's own: it is kept where the bytes are read.
+        int readError = 0;
+        DataRead read = readDataInParts(
+            [&](char* out, std::size_t n) {
+                return readSome(file.descriptor(), out, n, readError);
+            },
+            [&] { return readError != 0; },
             file.size(),
             limits,
             *team,
             kRoundBytes * static_cast<std::size_t>(team->size()));
+        if (readError != 0 && read.fault.kind == ReadFault::Kind::kNone) {
+            read.fault.kind = ReadFault::Kind::kInput;
+            read.fault.error = readError;
+        }
+        return read;
     }
     FileLines lines(file.descriptor());
     return readData(lines, file.size(), limits);

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "util/DataFile.h"
+#include "util/LineGrammar.h"
 #include "util/Matrix.h"
 #include "util/Parallel.h"
 
@@ -48,11 +50,45 @@ namespace sampling {
                             std::span<const int> rows,
                             std::vector<std::string>& lines);
 
+/// How the lines of a data file are written.
+enum class DataFormat {
+    kBlankSeparated,  ///< values separated by blanks, no header
+    kCommaSeparated,  ///< comma-separated values, quoted or not, an optional header line
+};
+
 /// What a reading keeps; 0 stands for no limit.
 struct ReadLimits {
     int maxRows = kMaxRows;           ///< the first rows whose values are read
     int usedCols = kMaxUsedColumns;   ///< the first columns kept of each row
     int maxValues = kMaxValuesPerRow;  ///< the most values a row may hold
+    DataFormat format = DataFormat::kBlankSeparated;  ///< how the lines are read
+};
+
+/// Why a reading failed, for the messages: what the reader found, in the file's own terms.
+struct ReadFault {
+    enum class Kind {
+        kNone,
+        kOpen,      ///< the file cannot be opened: `error`
+        kInput,     ///< reading it failed: `error` (0 when the system gave none)
+        kMismatch,  ///< line `line` has `found` columns, the first data line `expected`
+        kValue,     ///< line `line`'s row is refused: `row` (its token copied to `text`)
+    };
+    Kind kind = Kind::kNone;
+    int error = 0;         ///< errno
+    long long line = 0;    ///< 1-based line of the file
+    int expected = 0;      ///< kMismatch: the first data line's count
+    int found = 0;         ///< kMismatch: this line's count
+    RowFault row;          ///< kValue: why (its token is not valid past the reading)
+    std::string text;      ///< kMismatch: the line; kValue: the token
+    std::string firstLine;  ///< the first data line, line end dropped
+    /// kMismatch: the line held a NUL, where `text` ends (the data of a line end at its NUL).
+    bool nul = false;
+};
+
+/// Where the data ended, for the notices.
+struct DataEnd {
+    long long blankLine = 0;   ///< 1-based line of the blank line that ended them; 0: the end
+    long long linesAfter = 0;  ///< lines holding more than blanks after it, not read
 };
 
 /// Both passes in one reading: what ExtraitDimensionFile and LitFichier2DS give together.
@@ -66,6 +102,11 @@ struct DataRead {
     /// Per column of `data`, the sum of its values in row order, when a reading over a team took
     /// it beside the reading; else empty.
     std::vector<double> columnSums;
+    ReadFault fault;  ///< why scan is -1 or valuesRead 0 (kNone for a count beyond the limits)
+    DataEnd end;      ///< where the data ended
+    /// The header line of comma-separated values (line end and byte order mark dropped); the
+    /// lines above count the file's lines, the header included, and the rows do not.
+    std::optional<std::string> header;
 };
 
 /// Reads the file once: the dimension scan and, when it finds 1 to maxValues columns, the value

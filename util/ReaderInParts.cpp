@@ -7,10 +7,12 @@
 #include <climits>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "util/CsvGrammar.h"
 #include "util/LineGrammar.h"
 #include "util/LineSource.h"
 #include "util/Matrix.h"
@@ -27,8 +29,10 @@ struct PartRead {
     bool ended = false;        ///< a short blank line ends the data in this part
     bool mismatched = false;   ///< a line's count differs from the first line's
     int mismatchCols = 0;      ///< that line's count
-    int failedAt = INT_MAX;    ///< the first line whose values fail, among those read
-    int textAfterAt = INT_MAX;  ///< the first line read with text after its values
+    FailedLine failed;         ///< the first line whose values fail, among those read
+    FailedLine textAfter;      ///< the first line read with text after its values
+    std::string stopLine;      ///< the line that differs, when one does
+    std::size_t restAt = 0;    ///< where the text after the line that ends the data starts
 };
 
 // The first line's reading, which every part is measured against.
@@ -41,6 +45,7 @@ struct FirstLine {
 // Reads `text`, the values of its first rows into `rows`, row after row (as many rows as it has
 // room for). The parts' outcomes lie side by side: each is counted here and written once by the
 // caller, or every line would take the cache line from the threads of the next parts.
+template <class Grammar>
 PartRead readPart(std::string_view text,
                   const FirstLine& first,
                   int maxValues,
@@ -53,19 +58,24 @@ PartRead readPart(std::string_view text,
     const LineWalk walk = walkDataLines(
         lines,
         first.count,
-        [&](std::string_view line) { return readLine(line, plain, maxValues); },
+        [&](std::string_view line) { return Grammar::read(line, plain, maxValues); },
         [&](std::string_view line, const LineRead& counted, int index) {
             const auto at = static_cast<std::size_t>(index);
-            if (first.reading && part.failedAt == INT_MAX && at < valueRows) {
+            if (first.reading && !part.failed.found() && at < valueRows) {
                 const RowRead row = storeRow(line, counted, plain, rows.subspan(at * kept, kept));
-                if (!row.valuesOk) part.failedAt = index;
-                if (row.textAfter && part.textAfterAt == INT_MAX) part.textAfterAt = index;
+                if (!row.valuesOk) part.failed.note(index, line);
+                if (row.textAfter) part.textAfter.note(index, line);
             }
         });
     part.lines = walk.lines;
     part.ended = walk.ended;
     part.mismatched = walk.mismatched;
     part.mismatchCols = walk.mismatchCols;
+    if (walk.mismatched) part.stopLine = walk.stopLine;
+    if (walk.ended) {
+        part.restAt = static_cast<std::size_t>(walk.stopLine.data() - text.data()) +
+                      walk.stopLine.size();
+    }
     return part;
 }
 
@@ -179,19 +189,44 @@ class PartsReading {
           // Parts of about 64 KiB: parts that differ in speed are soon evened out.
           parts_(static_cast<std::size_t>(team.size()) * kPartsPerThread) {}
 
-    // Reads every round; failed() tells a read error once they are read.
+    // Reads every round; failed() tells a read error once they are read. The lines named count
+    // the header line, when there is one.
     DataRead run(const std::function<bool()>& failed) {
+        DataRead read = readRounds(failed);
+        belowHeader(read);
+        return read;
+    }
+
+  private:
+    static constexpr std::size_t kPartsPerThread = 4;
+    static constexpr std::size_t kNoPart = static_cast<std::size_t>(-1);
+
+    DataRead readRounds(const std::function<bool()>& failed) {
         // Room for a round and the line carried over, taken once: grown round by round, the
         // buffers would take fresh pages again and again.
         buffer_.reserve(2 * roundBytes_);
         nextBuffer_.reserve(2 * roundBytes_);
         round_ = fillRound(more_, buffer_, roundBytes_);
         for (;;) {
-            const std::string_view text(buffer_.data(), round_.cut);
-            if (!known_ && !text.empty() && !readFirstLine(text)) break;
+            std::string_view text(buffer_.data(), round_.cut);
+            if (limit_.csv && !known_ && !headerChecked_ && !text.empty()) text = takeHeader(text);
+            if (!known_ && !text.empty() && !readFirstLine(text)) {
+                // The first line ends the data: the rest is this buffer and the bytes to come.
+                const std::size_t feed = text.find('\n');
+                const auto from = static_cast<std::size_t>(text.data() - buffer_.data()) +
+                                  (feed == std::string_view::npos ? text.size() : feed + 1);
+                countRest(std::string_view(buffer_.data(), buffer_.size()).substr(from), false);
+                break;
+            }
             const Joined joined = readRound(text);
             if (joined == Joined::kMismatched) return std::move(read_);
-            if (joined == Joined::kDone) break;
+            if (joined == Joined::kDone) {
+                if (endedIn_ != kNoPart) {
+                    const PartRead& part = partReads_[endedIn_];
+                    countRest(text.substr(roundCuts_[endedIn_] + part.restAt), !round_.atEnd);
+                }
+                break;
+            }
             std::swap(buffer_, nextBuffer_);
             round_ = next_;
         }
@@ -199,8 +234,35 @@ class PartsReading {
         return finish();
     }
 
-  private:
-    static constexpr std::size_t kPartsPerThread = 4;
+    // The lines with text after the line that ended the data: `text`, then (when the round
+    // fetched the next one) the next buffer, then every byte still to come.
+    void countRest(std::string_view text, bool nextFetched) {
+        LinesWithText counter;
+        counter.feed(text);
+        if (nextFetched) counter.feed(std::string_view(nextBuffer_.data(), nextBuffer_.size()));
+        CharBuffer chunk(roundBytes_);
+        for (;;) {
+            const std::size_t got = more_(chunk.data(), chunk.size());
+            if (got == 0) break;
+            counter.feed(std::string_view(chunk.data(), got));
+        }
+        read_.end.blankLine = accepted_ + 1;
+        read_.end.linesAfter = counter.total();
+    }
+
+    // Comma-separated values: a byte order mark in front is dropped, and a first line that is
+    // not all numbers is the header, which sets the column count. The text after it.
+    std::string_view takeHeader(std::string_view text) {
+        headerChecked_ = true;
+        text = withoutByteOrderMark(text);
+        const std::size_t feed = text.find('\n');
+        const std::string_view line =
+            text.substr(0, feed == std::string_view::npos ? text.size() : feed + 1);
+        if (endsData(line) || csvFieldsAreNumbers(line)) return text;
+        read_.header = std::string(withoutLineEnd(upToNul(line)));
+        headerFields_ = countCsvFields(line);
+        return text.substr(line.size());
+    }
 
     // Takes the first line's reading, which every part is measured against, and room for the
     // rows. False when the first line ends the data.
@@ -210,10 +272,13 @@ class PartsReading {
             text.substr(0, feed == std::string_view::npos ? text.size() : feed + 1);
         if (endsData(line)) return false;
         std::vector<double> plain;
-        first_.count = readLine(line, plain, limit_.maxValues).count;
+        first_.count = read_.header ? headerFields_
+                       : limit_.csv ? readCsvLine(line, plain, limit_.maxValues).count
+                                    : readLine(line, plain, limit_.maxValues).count;
         first_.reading = first_.count >= 1 && first_.count <= limit_.maxValues;
         first_.kept = min(first_.count, limit_.usedCols);
         known_ = true;
+        noteFirstLine(read_, line);
         if (first_.reading) {
             sums_.sums.assign(static_cast<std::size_t>(first_.kept), 0.0);
             reserveRows(values_, sizeHint_, line.size(), limit_.maxRows, first_.kept);
@@ -240,6 +305,7 @@ class PartsReading {
         team_.forEach(static_cast<int>(tasks_.size()), [&](int task) {
             runTask(plan, tasks_[static_cast<std::size_t>(task)]);
         });
+        roundCuts_ = plan.cuts;
         const Joined joined = join(plan.storing);
         return joined == Joined::kGoOn && !plan.prefetch ? Joined::kDone : joined;
     }
@@ -328,20 +394,26 @@ class PartsReading {
             const auto end = static_cast<std::size_t>(std::min(firstRows_[at + 1], maxRows_));
             rows = std::span<double>(values_).subspan(begin * kept, (end - begin) * kept);
         }
-        partReads_[at] = readPart(plan.part(at), first_, limit_.maxValues, rows);
+        partReads_[at] =
+            limit_.csv
+                ? readPart<CommaSeparated>(plan.part(at), first_, limit_.maxValues, rows)
+                : readPart<BlankSeparated>(plan.part(at), first_, limit_.maxValues, rows);
     }
 
     // Joins the round's parts in order, as the serial reading would have met their lines.
     Joined join(bool storing) {
-        for (const PartRead& part : partReads_) {
+        for (std::size_t p = 0; p < partReads_.size(); ++p) {
+            const PartRead& part = partReads_[p];
             if (storing && reading_ && accepted_ < maxRows_) {
                 const long long usable = std::min<long long>(part.lines, maxRows_ - accepted_);
-                if (part.failedAt < usable) {
+                // A text after the values that comes first fails the read as well.
+                if (part.textAfter.index < usable && part.textAfter.index <= part.failed.index) {
+                    textAfter_.note(accepted_ + part.textAfter.index, part.textAfter.text);
+                }
+                if (part.failed.index < usable) {
                     // A row that fails fails the read: the later rows no longer matter.
-                    valuesFailed_ = true;
+                    failed_.note(accepted_ + part.failed.index, part.failed.text);
                     reading_ = false;
-                } else if (part.textAfterAt < usable && firstTextAfter_ == INT_MAX) {
-                    firstTextAfter_ = accepted_ + part.textAfterAt;
                 }
             }
             accepted_ += part.lines;
@@ -353,9 +425,13 @@ class PartsReading {
             if (part.mismatched) {
                 read_.rows = static_cast<int>(accepted_);
                 read_.cols = part.mismatchCols;
+                noteMismatch(read_, accepted_, first_.count, part.mismatchCols, part.stopLine);
                 return Joined::kMismatched;
             }
-            if (part.ended) return Joined::kDone;
+            if (part.ended) {
+                endedIn_ = p;
+                return Joined::kDone;
+            }
         }
         return Joined::kGoOn;
     }
@@ -363,14 +439,14 @@ class PartsReading {
     // The reading's end: the last sums, and the rows kept against the limits.
     DataRead finish() {
         const int rows = static_cast<int>(accepted_);
-        const bool summing = first_.reading && !valuesFailed_;
+        const bool summing = first_.reading && !failed_.found();
         if (summing) sums_.addUpTo(values_, first_.kept, std::min(accepted_, maxRows_));
         finishRead(read_,
                    rows,
                    known_ && rows > 0 ? first_.count : 0,
                    limit_,
-                   valuesFailed_,
-                   firstTextAfter_,
+                   failed_,
+                   textAfter_,
                    first_.kept,
                    values_);
         if (summing && read_.valuesRead == 1) read_.columnSums = std::move(sums_.sums);
@@ -388,10 +464,14 @@ class PartsReading {
     DataRead read_;
     FirstLine first_;
     bool known_ = false;  // whether the first line has been seen
+    bool headerChecked_ = false;  // whether a header line has been looked for
+    int headerFields_ = 0;        // the header's fields, when there is one
     long long accepted_ = 0;
     bool reading_ = true;
-    bool valuesFailed_ = false;
-    long long firstTextAfter_ = INT_MAX;
+    FailedLine failed_;
+    FailedLine textAfter_;
+    std::size_t endedIn_ = kNoPart;  // the part whose line ended the data
+    std::vector<std::size_t> roundCuts_;  // the last round's cuts
     MatrixValues<double> values_;
     ColumnSums sums_;
 

@@ -2,6 +2,8 @@
 // appended as a row, and its end against the limits.
 #include "util/RowStore.h"
 
+#include "util/CsvGrammar.h"
+
 #include <climits>
 #include <utility>
 
@@ -9,7 +11,10 @@ namespace sampling {
 
 Limits limitsOf(const ReadLimits& limits) {
     const auto orAll = [](int limit) { return limit == 0 ? INT_MAX : limit; };
-    return {orAll(limits.maxRows), orAll(limits.usedCols), orAll(limits.maxValues)};
+    return {orAll(limits.maxRows),
+            orAll(limits.usedCols),
+            orAll(limits.maxValues),
+            limits.format == DataFormat::kCommaSeparated};
 }
 
 RowRead appendRow(std::string_view line,
@@ -40,12 +45,36 @@ void reserveRows(MatrixValues<double>& values,
                    static_cast<std::size_t>(kept));
 }
 
+void noteMismatch(DataRead& read, long long index, int expected, int found, std::string_view line) {
+    read.fault.kind = ReadFault::Kind::kMismatch;
+    read.fault.line = index + 1;
+    read.fault.expected = expected;
+    read.fault.found = found;
+    // A line's data end at its NUL, and so does what a message shows of it: what follows may
+    // have been squeezed, in one reading and not in another.
+    const std::string_view data = upToNul(line);
+    read.fault.text = withoutLineEnd(data);
+    read.fault.nul = data.size() < line.size();
+    // Below a header, the first data line can differ too.
+    if (index == 0) read.fault.firstLine = read.fault.text;
+}
+
+void noteFirstLine(DataRead& read, std::string_view line) {
+    read.fault.firstLine = withoutLineEnd(upToNul(line));
+}
+
+void belowHeader(DataRead& read) {
+    if (!read.header) return;
+    if (read.fault.line > 0) ++read.fault.line;
+    if (read.end.blankLine > 0) ++read.end.blankLine;
+}
+
 void finishRead(DataRead& read,
                 int rows,
                 int cols,
                 const Limits& limits,
-                bool valuesFailed,
-                long long firstTextAfter,
+                const FailedLine& failed,
+                const FailedLine& textAfter,
                 int kept,
                 MatrixValues<double>& values) {
     read.scan = rows;
@@ -54,8 +83,19 @@ void finishRead(DataRead& read,
     if (cols < 1 || cols > limits.maxValues) return;
     const int rowsRead = min(rows, limits.maxRows);
     // Text after the values fails every row but the last one read.
-    read.valuesRead = !valuesFailed && firstTextAfter >= rowsRead - 1 ? 1 : 0;
-    if (read.valuesRead == 1) read.data = Matrix(rowsRead, kept, std::move(values));
+    const bool textFails = textAfter.index < rowsRead - 1;
+    read.valuesRead = !failed.found() && !textFails ? 1 : 0;
+    if (read.valuesRead == 1) {
+        read.data = Matrix(rowsRead, kept, std::move(values));
+        return;
+    }
+    const FailedLine& first = textFails && textAfter.index < failed.index ? textAfter : failed;
+    ReadFault& fault = read.fault;
+    fault.kind = ReadFault::Kind::kValue;
+    fault.line = first.index + 1;
+    fault.row = limits.csv ? diagnoseCsvRow(first.text, cols) : diagnoseRow(first.text, cols);
+    fault.text = fault.row.token;
+    fault.row.token = {};
 }
 
 }  // namespace sampling

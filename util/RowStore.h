@@ -4,9 +4,11 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +23,7 @@ struct Limits {
     int maxRows;
     int usedCols;
     int maxValues;
+    bool csv;  ///< comma-separated values
 };
 
 /// `limits` with each 0 made INT_MAX.
@@ -55,15 +58,39 @@ void reserveRows(MatrixValues<double>& values,
                  int maxRows,
                  int kept);
 
+/// The first data line of a reading that something fails: its 0-based index and its text, kept
+/// once, for the messages.
+struct FailedLine {
+    long long index = LLONG_MAX;
+    std::string text;
+
+    [[nodiscard]] bool found() const { return index != LLONG_MAX; }
+    void note(long long at, std::string_view line) {
+        if (found()) return;
+        index = at;
+        text = line;
+    }
+};
+
+/// Records in `read` that data line `index` (0-based) has `found` columns where the first has
+/// `expected`.
+void noteMismatch(DataRead& read, long long index, int expected, int found, std::string_view line);
+
+/// The first data line without its line end, for the messages.
+void noteFirstLine(DataRead& read, std::string_view line);
+
+/// Moves the lines `read` names one down, below the header line that `read` holds.
+void belowHeader(DataRead& read);
+
 /// The end of a reading of `rows` data lines of `cols` columns into `read`: the values are read
 /// when the count allows it, no row failed and text after the values, if any, comes on the last
-/// row read.
+/// row read; otherwise the fault names the first line that fails.
 void finishRead(DataRead& read,
                 int rows,
                 int cols,
                 const Limits& limits,
-                bool valuesFailed,
-                long long firstTextAfter,
+                const FailedLine& failed,
+                const FailedLine& textAfter,
                 int kept,
                 MatrixValues<double>& values);
 
