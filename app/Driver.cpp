@@ -45,11 +45,12 @@ void printUsage(const char* program) {
     std::printf("\n\t* -a write the prototype of each row (0 or 1), default: 0");
     std::printf(
         "\n\t* -o write the prototypes' lines as they stand in the data file (0 or 1), default: 0");
-    std::printf("\n\t* -r seed of the random draws (integer), default: none");
+    std::printf("\n\t* -r seed of the random draws (0 to 4294967295), default: none");
     std::printf("\n\t* -n rows taking part (0 = all), default: 100000");
     std::printf("\n\t* -c columns taking part (0 = all), default: 10");
     std::printf("\n\t* -k prototype capacity, default: 1999");
     std::printf("\n\t* -t worker threads (0 = one per core), default: 1");
+    std::printf("\n\t* -u DIDES post-processing draws no row twice (0 or 1), default: 0");
     std::printf("\n\t* -z write the standardised data (0 or 1), default: 1");
     std::printf("\n\t* -f input format: csv for comma-separated values with an optional header "
                 "line, default: values separated by blanks");
