@@ -30,6 +30,7 @@ namespace {
 
 // The names of the summary line, PROTRAS's short form included: scripts read these lines.
 constexpr const char* kSummaryNames[] = {"PROTAS", "DENDIS", "DIDES"};
+constexpr const char* kMethodNames[] = {"PROTRAS", "DENDIS", "DIDES"};
 
 void printUsage(const char* program) {
     std::printf("\nThe program %s needs 3 arguments : ", program);
@@ -89,15 +90,22 @@ void noticeCapacity(const std::string& path,
                     int method,
                     double granularity,
                     int capacity) {
-    if (method != 0 || !(granularity > 0.0) || outcome.prototypeCount != capacity) return;
+    if (!(granularity > 0.0) || outcome.stoppedBy != Stop::capacity) return;
+    std::string text = std::string(kMethodNames[method]) + " stopped at the capacity of " +
+                       std::to_string(capacity) + (capacity == 1 ? " prototype" : " prototypes");
     const std::vector<double>& cost = outcome.histories.cost;
-    const auto last = static_cast<std::size_t>(capacity - 1);
-    if (last >= cost.size() || cost[last] < granularity) return;
-    std::string text = "PROTRAS stopped at the capacity of " + std::to_string(capacity) +
-                       (capacity == 1 ? " prototype" : " prototypes") + " with the cost at ";
-    AppendFixed(text, cost[last], 6, 0);
-    text += ", not below the granularity ";
-    AppendFixed(text, granularity, 6, 0);
+    const auto last = static_cast<std::size_t>(outcome.prototypeCount - 1);
+    if (method == 0 && last < cost.size()) {
+        text += " with the cost at ";
+        AppendFixed(text, cost[last], 6, 0);
+        text += ", not below the granularity ";
+        AppendFixed(text, granularity, 6, 0);
+    } else {
+        text += method == 1 ? " before its density phase ended"
+                            : " before its stopping model ended it";
+        text += " at the granularity ";
+        AppendFixed(text, granularity, 6, 0);
+    }
     Tell(path, 0, text + " (-k raises the capacity)");
 }
 

@@ -414,10 +414,14 @@ const std::vector<EndToEndCase> kCases = {
      "capacity_three",
      {"data.txt", "0.05", "0", "-i", "0", "-k", "3", "-s", "1", "-w", "1", "-a", "1", "-o", "1"},
      0},
-    // DIDES takes sizes from the granularity, no target to reach: no notice at the capacity.
+    // DIDES stopped by the capacity before its stopping model: told, as PROTRAS is.
     {"CapacityThreeDides",
      "capacity_three_dides",
      {"data.txt", "0.05", "2", "-i", "0", "-p", "0", "-k", "3"},
+     0},
+    {"CapacityThreeDendis",
+     "capacity_three_dendis",
+     {"data.txt", "0.01", "1", "-i", "0", "-k", "3"},
      0},
     {"CapacityAboveRows",
      "capacity_above_rows",
