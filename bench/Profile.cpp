@@ -1,5 +1,5 @@
-// Where a run's time goes: `profile FILE GRANULARITY METHOD [POSTPROCESSING]` reads and
-// standardises FILE as the tool does, then times the method's traversal and the final cost
+// Where a run's time goes: `profile FILE GRANULARITY METHOD [POSTPROCESSING [COLUMNS]]` reads and
+// standardises FILE as the tool does (its first COLUMNS columns, 10 by default, 0 for all), then times the method's traversal and the final cost
 // in-process, and counts their distance computations in a second, counting run. The offsets'
 // bound serves d_Eucl alone, so the counting run's traversal measures every candidate its
 // triangle tests leave, besides the prototypes' distances: its count is that of the candidates,
@@ -116,7 +116,8 @@ Phases run(const Matrix& data,
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: profile FILE GRANULARITY METHOD [POSTPROCESSING]\n");
+        std::fprintf(stderr,
+                     "usage: profile FILE GRANULARITY METHOD [POSTPROCESSING [COLUMNS]]\n");
         return 1;
     }
     const std::string path = argv[1];
@@ -130,9 +131,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     rows = min(rows, kMaxRows);
-    Matrix data = Reservmemdouble(rows, min(cols, kMaxUsedColumns));
+    const int asked = argc > 5 ? std::atoi(argv[5]) : kMaxUsedColumns;
+    const int used = asked > 0 ? min(cols, asked) : cols;
+    Matrix data = Reservmemdouble(rows, used);
     if (LitFichier2DS(path, rows, cols, data) != 1) return 1;
-    cols = min(cols, kMaxUsedColumns);
+    cols = used;
     if (NormaliseEcartType(data, rows, cols) != 1) return 1;
 
     std::vector<double> rowDistances(static_cast<std::size_t>(rows), -1.0);

@@ -130,7 +130,7 @@ class NewestJoin {
             std::span<MemberEntry>(state_.work.merged).subspan(offset, share.size());
         for (std::size_t m = 0; m < share.size(); ++m) range[m] = {share[m].dist, share[m].row, {}};
         if (bound_.scale != 0.0) {
-            done_[t] = quantiseEntries(data_, param_, origin_, bound_, range) ? 1 : 0;
+            done_[t] = quantiseEntries(data_, param_, origin_, bound_, range, state_.wide) ? 1 : 0;
         }
     }
 
@@ -200,7 +200,7 @@ void joinNewest(const Matrix& data,
             done.size(),
             [&](std::size_t part, std::size_t begin, std::size_t end) {
                 const auto range = std::span<MemberEntry>(merged).subspan(begin, end - begin);
-                done[part] = quantiseEntries(data, param, origin, bound, range) ? 1 : 0;
+                done[part] = quantiseEntries(data, param, origin, bound, range, state.wide) ? 1 : 0;
             });
         quantised = std::all_of(done.begin(),
                                 done.begin() + static_cast<std::ptrdiff_t>(parts),

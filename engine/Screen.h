@@ -30,12 +30,13 @@ std::size_t screenCandidates(const Matrix& data,
                              std::span<const double> newestRow,
                              Positions& positions);
 
-/// Quantises the offsets of `entries` from `origin` at `bound`'s scale; false when one of them
-/// cannot be.
+/// Quantises the offsets of `entries` from `origin` at `bound`'s scale, and their rows' wide
+/// offsets when the rows have them; false when one of them cannot be.
 bool quantiseEntries(const Matrix& data,
                      const ParamFCNNrule& param,
                      std::span<const double> origin,
                      const OffsetBound& bound,
-                     std::span<MemberEntry> entries);
+                     std::span<MemberEntry> entries,
+                     WideOffsets& wide);
 
 }  // namespace sampling
