@@ -31,7 +31,7 @@ inline void prefetchRow(std::span<const double> row) {
     if (row.empty()) return;
     prefetch(row.data());
     constexpr std::size_t kLine = 8;  // values to a cache line
-    for (std::size_t at = kLine; at + 1 < row.size(); at += kLine) prefetch(row.data() + at);
+    for (std::size_t at = kLine; at + kLine < row.size(); at += kLine) prefetch(row.data() + at);
     prefetch(row.data() + (row.size() - 1));
 }
 
