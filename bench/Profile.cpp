@@ -64,8 +64,9 @@ Phases run(const Matrix& data,
     std::vector<int> prototypeRows(kPrototypeRows, 0);
     std::vector<double> sizes(kPrototypeRows, 0.0);
     std::vector<int> rowClusters(static_cast<std::size_t>(rows), 0);
-    // Only d_Eucl itself is proven by the traversal: the counting run keeps the proven distances
-    // of the timed run, which makes the same choices, both starting from the same row.
+    // Only d_Eucl itself is proven by the traversal (PROTRAS, DIDES): the counting run keeps the
+    // proven distances of the timed run, which makes the same choices, both starting from the
+    // same row.
     const std::span<double> proven =
         distance == d_Eucl ? std::span<double>(rowDistances) : std::span<double>();
     MemberLists lists(kPrototypeCapacity);
@@ -90,7 +91,7 @@ Phases run(const Matrix& data,
         ParamFCNNrule param = ConfigureParam_DIDES(rows, cols, granularity, count, options);
         param.distance = distance;
         phases.prototypes =
-            SamplingApproach_DIDES(data, prototypeRows, count, sizes, lists, param, rowClusters);
+            SamplingApproach_DIDES(data, prototypeRows, count, sizes, lists, param, rowClusters, proven);
         phases.iterations = iterationsOf(param);
     }
     phases.traversalMs = millisecondsSince(start);

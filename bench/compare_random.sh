@@ -33,7 +33,8 @@ PY
     for m in 0 1 2; do
         for g in 0.01 0.1; do
             for t in 1 3 0; do
-                for start in "-i 0" "-i 1 -r $c"; do
+                # The seed also fixes the post-processing's draws, which else follow the clock.
+                for start in "-i 0 -r $c" "-i 1 -r $c"; do
                     for p in 0 1; do
                         [ "$m" != 2 ] && [ "$p" = 1 ] && continue
                         args=(data.txt "$g" "$m" $start -p "$p" -c 0 -w 1 -a 1 -t "$t")

@@ -139,8 +139,12 @@ double FindFromDistributionDIDES(
     return any ? weightedSum / weights : x;
 }
 
-int UpdateWeight_DIDES(
-    Internal& state, const ParamFCNNrule& param, int count, int builtCount, const Matrix& data) {
+int UpdateWeight_DIDES(Internal& state,
+                       const ParamFCNNrule& param,
+                       int count,
+                       int builtCount,
+                       const Matrix& data,
+                       std::span<double> rowDistances) {
     if (count >= builtCount || param.nbPatterns <= 0) return 1;
     const auto keptRow = [&](int j) { return data.row(state.prototype[at(j)]); };
     // Each given-up prototype's nearest kept one: where the search for its rows starts.
@@ -169,8 +173,10 @@ int UpdateWeight_DIDES(
     // Carried from one row to the next: a row with no prototype within 1e8 joins the previous
     // row's choice.
     int chosen = 0;
+    const bool noting = rowDistances.size() >= at(param.nbPatterns);
     for (std::size_t m = 0; m < rows.size(); ++m) {
         if (nearest[m].index >= 0) chosen = nearest[m].index;
+        if (noting) rowDistances[at(rows[m])] = nearest[m].index >= 0 ? nearest[m].dist : -1.0;
         state.assignment[at(rows[m])] = chosen;
         state.clusterSize[at(chosen)] += WeightOf(param, rows[m]);
     }
@@ -376,7 +382,8 @@ int SamplingApproach_DIDES(const Matrix& data,
                            std::span<double> clusterSizes,
                            MemberLists& lists,
                            ParamFCNNrule& param,
-                           std::span<int> rowClusters) {
+                           std::span<int> rowClusters,
+                           std::span<double> rowDistances) {
     Internal state;
     int pending = InitProgramme(data, state, param);
     int k = 0;
@@ -417,17 +424,27 @@ int SamplingApproach_DIDES(const Matrix& data,
         }
     }
     SettleRows(state);
-    UpdateWeight_DIDES(state, param, k, builtCount, data);
+    // A row of a kept cluster that the traversal proves nearest to its prototype among all it
+    // built is so among the first k too, the lowest of them on a tie, as the final cost's scan
+    // finds it; the rows of the clusters given up are proven by their search.
+    CopyNearestDistances(state, param, rowDistances);
+    UpdateWeight_DIDES(state, param, k, builtCount, data, rowDistances);
     AttributionPattern(k, lists, state, param);
     // The components need the linking distance, which only a stop by the model provides.
     const bool linked = state.connexDistance >= 0.0;
-    if ((param.postProcessing == 1 || param.connexAnalysis == 1) && param.samplingMode != 0 &&
-        linked) {
+    const int attributed = k;
+    const bool enriched = (param.postProcessing == 1 || param.connexAnalysis == 1) &&
+                          param.samplingMode != 0 && linked;
+    if (enriched) {
         k = ManageProbabiliteCluster(lists, k, state, param);
         prototypeCount = k;
     }
     SortPrototypes_DIDES(state, param, prototypeCount, lists, 0);
     k = prototypeCount;
+    // Prototypes added, rows moved or slots renumbered: no row's nearest is proven any more.
+    if (enriched || k != attributed) {
+        std::fill(rowDistances.begin(), rowDistances.end(), -1.0);
+    }
     CopyResults(state, param, k, prototypeRows, clusterSizes, rowClusters);
     LibereMemoireAlgorithme(state, param);
     return k;
@@ -475,8 +492,14 @@ int SamplingApproachP_DIDES(const Matrix& data,
     param.control = control;
     param.totalWeight = counted;
 
-    const int m = SamplingApproach_DIDES(
-        data, prototypeRows, prototypeCount, clusterSizes, lists, param, outputs.rowClusters);
+    const int m = SamplingApproach_DIDES(data,
+                                         prototypeRows,
+                                         prototypeCount,
+                                         clusterSizes,
+                                         lists,
+                                         param,
+                                         outputs.rowClusters,
+                                         outputs.rowDistances);
     const int n = SelectinstanceWithListe(data, dim, prototypeRows, m, prototypeMatrix);
     CopyPrototypeRows(prototypeRows, n, outputs.prototypeRows);
     CopyHistories(param, n, outputs.histories);
