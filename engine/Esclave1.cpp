@@ -107,13 +107,7 @@ int InitMemory(Internal& state, const ParamFCNNrule& param) {
     listsToChange(state).assign(perSlot, {});
     state.offsetBounds.assign(perSlot, {});
     // The wide offsets serve d_Eucl alone; their room is taken by the threads that write it.
-    state.wide.stride = param.distance == d_Eucl ? WideStrideFor(param.dimension) : 0;
-    state.wide.lanes.clear();
-    state.wide.lanes.shrink_to_fit();
-    state.wide.lanes.resize(at(n) * state.wide.stride);
-    state.wide.finer.clear();
-    state.wide.finer.shrink_to_fit();
-    state.wide.finer.resize(state.wide.stride != 0 ? at(n) : 0);
+    state.wide.size(at(n), param.distance == d_Eucl ? WideStrideFor(param.dimension) : 0);
     state.listRadius.assign(perSlot, 0.0);
     state.listFarthest.assign(perSlot, kNone);
     // Copies of prototypes' rows are taken afresh: a state may be sized again for other data.

@@ -191,10 +191,11 @@ inline void QuantiseQuery(std::span<const double> row,
     return sum;
 }
 
-/// Lanes of a row's wide offset: a row of more columns than kOffsetLanes also has its offset over
-/// up to this many columns, in 8-bit lanes, which rules out what the ten lanes cannot when the
-/// columns are many. A row of more columns keeps its first kWideLanes - 1 in the first lanes and
-/// the length of the rest in the last, as a QuantisedOffset does.
+/// Bytes of a row's wide offset at most: a row of more columns than kOffsetLanes also has its
+/// offset over up to kWideLanes - 1 columns, in 8-bit lanes, which rules out what the ten lanes
+/// cannot when the columns are many, and its finer scale in its last byte. A row of more columns
+/// keeps its first kWideLanes - 2 in the first lanes and the length of the rest in the next, as a
+/// QuantisedOffset does.
 inline constexpr int kWideLanes = 128;
 
 /// Largest lane of a member's wide offset, and of a query's (clamped to it): each member lane fits
@@ -205,32 +206,45 @@ static_assert(static_cast<long long>(kWideLanes) * (kWideMemberReach + kWideQuer
                   (kWideMemberReach + kWideQueryReach) <=
               std::numeric_limits<std::int32_t>::max());
 
-/// The wide offsets of every row, `stride` 8-bit lanes to a row (a multiple of 16, the lanes past
-/// those used 0): the offset of a candidate from its cluster's prototype, valid while its
-/// cluster's bound is on. None when the rows have at most kOffsetLanes columns.
+/// The wide offsets of every row, `stride` bytes to a row (a multiple of 16; the lanes past those
+/// used 0 but the last, the row's finer scale): the offset of a candidate from its cluster's
+/// prototype, valid while its cluster's bound is on. None when the rows have at most
+/// kOffsetLanes columns. The rows start on cache lines, so that a row of 64 bytes takes one.
 struct WideOffsets {
-    std::vector<std::int8_t, BlockAllocator<std::int8_t>> lanes;  ///< left unset until written
-    std::vector<std::uint8_t, BlockAllocator<std::uint8_t>> finer;  ///< per row, its finer scale
+    std::vector<std::int8_t, BlockAllocator<std::int8_t>> room;  ///< left unset until written
+    std::size_t shift = 0;   ///< where the first row starts in the room
     std::size_t stride = 0;
 
+    /// Room for `rows` rows of `bytes` bytes each, none when `bytes` is 0.
+    void size(std::size_t rows, std::size_t bytes) {
+        constexpr std::size_t kLine = 64;
+        stride = bytes;
+        room.clear();
+        room.shrink_to_fit();
+        room.resize(bytes == 0 ? 0 : rows * bytes + kLine);
+        const auto address = reinterpret_cast<std::uintptr_t>(room.data());
+        shift = bytes == 0 ? 0 : (kLine - address % kLine) % kLine;
+    }
     [[nodiscard]] bool on() const { return stride != 0; }
     [[nodiscard]] std::int8_t* of(int row) {
-        return lanes.data() + static_cast<std::size_t>(row) * stride;
+        return room.data() + shift + static_cast<std::size_t>(row) * stride;
     }
     [[nodiscard]] const std::int8_t* of(int row) const {
-        return lanes.data() + static_cast<std::size_t>(row) * stride;
+        return room.data() + shift + static_cast<std::size_t>(row) * stride;
     }
+    /// The finer scale row `lanes` was quantised at.
+    [[nodiscard]] int finerOf(const std::int8_t* lanes) const { return lanes[stride - 1]; }
 };
 
 /// Lanes a wide offset uses over `dimension` columns.
 [[nodiscard]] inline int WideLanesFor(int dimension) {
-    return dimension < kWideLanes ? dimension : kWideLanes;
+    return dimension < kWideLanes - 1 ? dimension : kWideLanes - 1;
 }
 
-/// Lanes a row's wide offset takes room for: those used, rounded up to 16.
+/// Bytes a row's wide offset takes: the lanes used and the finer scale, rounded up to 16.
 [[nodiscard]] inline std::size_t WideStrideFor(int dimension) {
     if (dimension <= kOffsetLanes || dimension > kBoundColumns) return 0;
-    return (static_cast<std::size_t>(WideLanesFor(dimension)) + 15) / 16 * 16;
+    return (static_cast<std::size_t>(WideLanesFor(dimension)) + 1 + 15) / 16 * 16;
 }
 
 /// The bound of a cluster's wide offsets taken at 2^finer times its scale, from the bound of its
@@ -246,14 +260,16 @@ struct WideOffsets {
 }
 
 /// The lanes of a wide offset (row - origin) * scale over `dimension` columns, each handed to
-/// put(lane, value) before truncation; past kWideLanes columns the last lane is the rest's length.
+/// put(lane, value) before truncation; past WideLanesFor(dimension) columns the last lane is the
+/// rest's length.
 template <class Put>
 inline void WideLanes(std::span<const double> row,
                       std::span<const double> origin,
                       int dimension,
                       double scale,
                       Put put) {
-    const int direct = dimension > kWideLanes ? kWideLanes - 1 : dimension;
+    const int lanes = WideLanesFor(dimension);
+    const int direct = dimension > lanes ? lanes - 1 : dimension;
     for (int j = 0; j < direct; ++j) {
         const auto at = static_cast<std::size_t>(j);
         put(at, (row[at] - origin[at]) * scale);
@@ -274,17 +290,16 @@ inline void WideLanes(std::span<const double> row,
 /// far within its distance, which alone bounds them.
 inline constexpr int kWideFiner = 8;
 
-/// Quantises a member's wide offset into `out` (`stride` lanes, those past the used ones 0) at
+/// Quantises a member's wide offset into `out` (`stride` bytes, the lanes past the used ones 0) at
 /// `scale` times 2^finer, finer the largest below kWideFiner that keeps every lane below 128
-/// units; false when a lane is not finite or lies at 128 units or beyond even at `scale`, and
-/// `out` and `finer` are then not to be used.
+/// units, and finer into the last byte; false when a lane is not finite or lies at 128 units or
+/// beyond even at `scale`, and `out` is then not to be used.
 [[nodiscard]] inline bool QuantiseWideMember(std::span<const double> row,
                                              std::span<const double> origin,
                                              int dimension,
                                              double scale,
                                              std::int8_t* out,
-                                             std::size_t stride,
-                                             std::uint8_t& finer) {
+                                             std::size_t stride) {
     std::array<double, kWideLanes> lanes;  // written up to the lanes used, read no further
     double largest = 0.0;
     bool finite = true;
@@ -306,7 +321,7 @@ inline constexpr int kWideFiner = 8;
     std::memset(out, 0, stride);
     const std::size_t used = static_cast<std::size_t>(WideLanesFor(dimension));
     for (std::size_t j = 0; j < used; ++j) out[j] = static_cast<std::int8_t>(lanes[j] * factor);
-    finer = static_cast<std::uint8_t>(k);
+    out[stride - 1] = static_cast<std::int8_t>(k);
     return true;
 }
 
@@ -327,8 +342,8 @@ inline void QuantiseWideQuery(std::span<const double> row,
     });
 }
 
-/// Sum over `stride` lanes of the squared differences of a member's and a query's wide offsets:
-/// exact, by the reaches above.
+/// Sum over the first `stride` - 1 lanes of the squared differences of a member's and a query's
+/// wide offsets (the last byte holds the member's finer scale): exact, by the reaches above.
 [[nodiscard]] inline std::int32_t WideGap(const std::int8_t* member,
                                           const std::int16_t* query,
                                           std::size_t stride) {
@@ -336,8 +351,12 @@ inline void QuantiseWideQuery(std::span<const double> row,
     // Sixteen lanes at a time: the member's widened to 16 bits, the differences squared and
     // summed in pairs by pmaddwd, which the reaches keep exact.
     __m128i sums = _mm_setzero_si128();
+    const __m128i all = _mm_set1_epi8(-1);
+    const __m128i allButLast = _mm_srli_si128(all, 1);
     for (std::size_t j = 0; j < stride; j += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(member + j));
+        const __m128i bytes =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(member + j)),
+                          j + 16 == stride ? allButLast : all);
         const __m128i low = _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8);
         const __m128i high = _mm_srai_epi16(_mm_unpackhi_epi8(bytes, bytes), 8);
         const __m128i first = _mm_sub_epi16(
@@ -353,7 +372,7 @@ inline void QuantiseWideQuery(std::span<const double> row,
     return _mm_cvtsi128_si32(sums);
 #endif
     std::int32_t sum = 0;
-    for (std::size_t j = 0; j < stride; ++j) {
+    for (std::size_t j = 0; j + 1 < stride; ++j) {
         const std::int32_t difference = member[j] - query[j];
         sum += difference * difference;
     }

@@ -64,15 +64,15 @@ void keepUnprovenWide(const Matrix& data,
             const int ahead = list[positions[p + kAhead]].row;
             const std::int8_t* const lanesAhead = wide.of(ahead);
             __builtin_prefetch(lanesAhead);
-            __builtin_prefetch(lanesAhead + wide.stride - 1);
-            __builtin_prefetch(&wide.finer[at(ahead)]);
+            if (wide.stride > 64) __builtin_prefetch(lanesAhead + 64);
         }
         const MemberEntry& entry = list[positions[p]];
-        const int finer = wide.finer[at(entry.row)];
+        const std::int8_t* const memberLanes = wide.of(entry.row);
+        const int finer = wide.finerOf(memberLanes);
         const std::int16_t* const query = queryAt(finer);
         positions[kept] = positions[p];
         kept += ProvenNoNearer(bounds[at(finer)],
-                               WideGap(wide.of(entry.row), query, wide.stride),
+                               WideGap(memberLanes, query, wide.stride),
                                entry.dist)
                     ? 0
                     : 1;
@@ -145,8 +145,7 @@ bool quantiseEntries(const Matrix& data,
                                              param.dimension,
                                              wideBound.scale,
                                              wide.of(entry.row),
-                                             wide.stride,
-                                             wide.finer[at(entry.row)])) {
+                                             wide.stride)) {
             return false;
         }
     }

@@ -278,10 +278,12 @@ TEST(ProvenNoNearer, ManyColumnsNeverProveARowThatD_EuclFindsNearer) {
                 ProvenNoNearer(bound, OffsetGap(memberOffset, queryOffset), dist);
             std::vector<std::int8_t> memberLanes(stride);
             std::vector<std::int16_t> queryLanes(stride);
-            std::uint8_t finer = 0;
             const OffsetBound base = WideBoundOf(bound, c.dimension);
             ASSERT_TRUE(QuantiseWideMember(
-                member, prototype, c.dimension, base.scale, memberLanes.data(), stride, finer));
+                member, prototype, c.dimension, base.scale, memberLanes.data(), stride));
+            const int finer = memberLanes[stride - 1];
+            ASSERT_GE(finer, 0);
+            ASSERT_LT(finer, kWideFiner);
             const OffsetBound wide = WideBoundOf(bound, c.dimension, finer);
             QuantiseWideQuery(
                 query, prototype, c.dimension, wide.scale, queryLanes.data(), stride);
@@ -300,21 +302,26 @@ TEST(ProvenNoNearer, ManyColumnsNeverProveARowThatD_EuclFindsNearer) {
     }
 }
 
-// The wide offsets' gap is the exact sum of squared lane differences at the reaches.
+// The wide offsets' gap is the exact sum of squared lane differences at the reaches, the last
+// byte, the member's finer scale, left out.
 TEST(WideGap, ExactAtTheReaches) {
     const std::size_t stride = WideStrideFor(kWideLanes);
     ASSERT_EQ(stride, static_cast<std::size_t>(kWideLanes));
     for (const int sign : {1, -1}) {
         std::vector<std::int8_t> member(stride, static_cast<std::int8_t>(sign * kWideMemberReach));
+        member[stride - 1] = kWideFiner - 1;
         std::vector<std::int16_t> query(stride, static_cast<std::int16_t>(-sign * kWideQueryReach));
+        query[stride - 1] = 0;
         const long long lane = kWideMemberReach + kWideQueryReach;
         EXPECT_EQ(WideGap(member.data(), query.data(), stride),
-                  static_cast<long long>(stride) * lane * lane);
+                  static_cast<long long>(stride - 1) * lane * lane);
     }
-    EXPECT_EQ(WideStrideFor(kOffsetLanes), 0U);
-    EXPECT_EQ(WideStrideFor(11), 16U);
-    EXPECT_EQ(WideStrideFor(50), 64U);
-    EXPECT_EQ(WideStrideFor(400), static_cast<std::size_t>(kWideLanes));
+    struct Case {
+        int dimension;
+        std::size_t stride;
+    };
+    const Case cases[] = {{kOffsetLanes, 0}, {11, 16}, {15, 16}, {16, 32}, {50, 64}, {400, 128}};
+    for (const Case& c : cases) EXPECT_EQ(WideStrideFor(c.dimension), c.stride) << c.dimension;
 }
 
 }  // namespace
