@@ -206,31 +206,37 @@ static_assert(static_cast<long long>(kWideLanes) * (kWideMemberReach + kWideQuer
                   (kWideMemberReach + kWideQueryReach) <=
               std::numeric_limits<std::int32_t>::max());
 
-/// The wide offsets of every row, `stride` bytes to a row (a multiple of 16; the lanes past those
-/// used 0 but the last, the row's finer scale): the offset of a candidate from its cluster's
-/// prototype, valid while its cluster's bound is on. None when the rows have at most
-/// kOffsetLanes columns. The rows start on cache lines, so that a row of 64 bytes takes one.
+/// The wide offsets of the candidates, `stride` bytes each (a multiple of 16; the lanes past
+/// those used 0 but the last, the offset's finer scale), in places handed out in blocks: a
+/// cluster's entries take one block when they join it, in their list's order, and keep their
+/// places, in that order, as members leave, so that a screen reads them in sequence. A place is
+/// valid while its cluster's bound is on. None when the rows have at most kOffsetLanes columns.
+/// The places start on cache lines, so that an offset of 64 bytes takes one.
 struct WideOffsets {
     std::vector<std::int8_t, BlockAllocator<std::int8_t>> room;  ///< left unset until written
-    std::size_t shift = 0;   ///< where the first row starts in the room
+    std::size_t shift = 0;   ///< where the first place starts in the room
     std::size_t stride = 0;
+    std::size_t places = 0;  ///< places in the room
+    std::size_t used = 0;    ///< places handed out, from the first
 
-    /// Room for `rows` rows of `bytes` bytes each, none when `bytes` is 0.
-    void size(std::size_t rows, std::size_t bytes) {
+    /// Room for `count` places of `bytes` bytes each, none when `bytes` is 0.
+    void size(std::size_t count, std::size_t bytes) {
         constexpr std::size_t kLine = 64;
         stride = bytes;
+        places = bytes == 0 ? 0 : count;
+        used = 0;
         room.clear();
         room.shrink_to_fit();
-        room.resize(bytes == 0 ? 0 : rows * bytes + kLine);
+        room.resize(bytes == 0 ? 0 : count * bytes + kLine);
         const auto address = reinterpret_cast<std::uintptr_t>(room.data());
         shift = bytes == 0 ? 0 : (kLine - address % kLine) % kLine;
     }
     [[nodiscard]] bool on() const { return stride != 0; }
-    [[nodiscard]] std::int8_t* of(int row) {
-        return room.data() + shift + static_cast<std::size_t>(row) * stride;
+    [[nodiscard]] std::int8_t* of(std::size_t place) {
+        return room.data() + shift + place * stride;
     }
-    [[nodiscard]] const std::int8_t* of(int row) const {
-        return room.data() + shift + static_cast<std::size_t>(row) * stride;
+    [[nodiscard]] const std::int8_t* of(std::size_t place) const {
+        return room.data() + shift + place * stride;
     }
     /// The finer scale row `lanes` was quantised at.
     [[nodiscard]] int finerOf(const std::int8_t* lanes) const { return lanes[stride - 1]; }

@@ -2,8 +2,12 @@
 // quantised offsets the screen reads.
 #include "engine/Screen.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "engine/Esclave1.h"
 #include "engine/Kernels.h"
@@ -15,69 +19,54 @@ namespace {
 
 std::size_t at(int i) { return static_cast<std::size_t>(i); }
 
-// Keeps of `positions` from `from` on, entries of cluster b's `list`, those its wide offsets
-// cannot prove at least as far from the new prototype (row `newestRow`) as from their own.
+// WideQuery::prepare: the query's offset quantised at 2^finer times the cluster's base scale,
+// clamped as QuantiseWideQuery clamps; the power of two scales exactly.
+void prepareWideQuery(WideQuery& query, int finer) {
+    const auto f = at(finer);
+    query.ready[f] = true;
+    query.bounds[f] = WideBoundOf(query.base, query.dimension, finer);
+    const auto factor = static_cast<double>(1U << f);
+    constexpr double limit = kWideQueryReach;
+    std::array<std::int16_t, kWideLanes>& lanes = query.lanes[f];
+    std::fill(lanes.begin() + static_cast<std::ptrdiff_t>(query.used),
+              lanes.begin() + static_cast<std::ptrdiff_t>(query.stride),
+              std::int16_t{0});
+    for (std::size_t j = 0; j < query.used; ++j) {
+        const double lane = query.offset[j] * factor;
+        const double clamped = !(lane >= -limit) ? -limit : (lane > limit ? limit : lane);
+        lanes[j] = static_cast<std::int16_t>(clamped);
+    }
+}
+
+// Appends to `positions` those of entries first.. of cluster b's `list` (positions counted from
+// `lo`) that its wide offsets cannot prove at least as far from the new prototype (row
+// `newestRow`) as from their own. The offsets lie in their list's order: read in sequence.
 void keepUnprovenWide(const Matrix& data,
                       const Internal& state,
                       const ParamFCNNrule& param,
                       int b,
                       std::span<const MemberEntry> list,
+                      std::size_t first,
+                      std::size_t lo,
                       std::span<const double> newestRow,
-                      Positions& positions,
-                      std::size_t from) {
-    const WideOffsets& wide = state.wide;
-    const OffsetBound& base = state.offsetBounds[at(b)];
-    // The query's offset at the cluster's base scale, then quantised at each finer scale a member
-    // asks for, once.
-    std::array<double, kWideLanes> lanes;  // written up to the lanes used, read no further
+                      Positions& positions) {
+    WideQuery query;
+    query.base = state.offsetBounds[at(b)];
+    query.dimension = param.dimension;
+    query.used = at(WideLanesFor(param.dimension));
+    query.stride = state.wide.stride;
+    query.prepare = prepareWideQuery;
     WideLanes(newestRow,
               prototypeRowOf(data, state, b),
               param.dimension,
-              WideBoundOf(base, param.dimension).scale,
-              [&](std::size_t j, double lane) { lanes[j] = lane; });
-    std::array<std::array<std::int16_t, kWideLanes>, kWideFiner> queries;
-    std::array<OffsetBound, kWideFiner> bounds;
-    std::array<bool, kWideFiner> ready{};
-    const auto queryAt = [&](int finer) -> const std::int16_t* {
-        const auto f = at(finer);
-        if (!ready[f]) {
-            ready[f] = true;
-            bounds[f] = WideBoundOf(base, param.dimension, finer);
-            const double factor = std::ldexp(1.0, finer);
-            constexpr double limit = kWideQueryReach;
-            queries[f].fill(0);
-            for (std::size_t j = 0; j < at(WideLanesFor(param.dimension)); ++j) {
-                // Clamped as QuantiseWideQuery clamps; the power of two scales exactly.
-                const double lane = lanes[j] * factor;
-                const double clamped = !(lane >= -limit) ? -limit : (lane > limit ? limit : lane);
-                queries[f][j] = static_cast<std::int16_t>(clamped);
-            }
-        }
-        return queries[f].data();
-    };
-    // The rows' offsets lie all over their room: those a few positions ahead are asked for.
-    constexpr std::size_t kAhead = 16;
-    const std::size_t end = positions.size();
-    std::size_t kept = from;
-    for (std::size_t p = from; p < end; ++p) {
-        if (p + kAhead < end) {
-            const int ahead = list[positions[p + kAhead]].row;
-            const std::int8_t* const lanesAhead = wide.of(ahead);
-            __builtin_prefetch(lanesAhead);
-            if (wide.stride > 64) __builtin_prefetch(lanesAhead + 64);
-        }
-        const MemberEntry& entry = list[positions[p]];
-        const std::int8_t* const memberLanes = wide.of(entry.row);
-        const int finer = wide.finerOf(memberLanes);
-        const std::int16_t* const query = queryAt(finer);
-        positions[kept] = positions[p];
-        kept += ProvenNoNearer(bounds[at(finer)],
-                               WideGap(memberLanes, query, wide.stride),
-                               entry.dist)
-                    ? 0
-                    : 1;
-    }
-    positions.resize(kept);
+              WideBoundOf(query.base, param.dimension).scale,
+              [&](std::size_t j, double lane) { query.offset[j] = lane; });
+    // Room for every candidate, cut back to those kept.
+    const std::size_t from = positions.size();
+    positions.resize(from + (list.size() - first));
+    const std::size_t kept = Kernels().screenWideOffsets(
+        query, list, first, lo, state.wide, positions.data() + from);
+    positions.resize(from + kept);
 }
 
 }  // namespace
@@ -104,6 +93,11 @@ std::size_t screenCandidates(const Matrix& data,
         for (std::size_t m = first; m < hi; ++m) positions.push_back(static_cast<std::uint32_t>(m));
         return first;
     }
+    if (state.wide.on()) {
+        const std::size_t first = candidatesBegin(list, protoGap);
+        keepUnprovenWide(data, state, param, b, list, first, lo, newestRow, positions);
+        return lo + first;
+    }
     QuantisedOffset query;
     QuantiseQuery(newestRow, prototypeRowOf(data, state, b), param.dimension, bound.scale, query);
     // Room for every member, cut back to those kept.
@@ -112,7 +106,6 @@ std::size_t screenCandidates(const Matrix& data,
     const Screened screened =
         Kernels().screenEntries(bound, query, list, protoGap, positions.data() + from);
     positions.resize(from + screened.kept);
-    if (state.wide.on()) keepUnprovenWide(data, state, param, b, list, newestRow, positions, from);
     if (lo > 0) {
         for (std::size_t p = from; p < positions.size(); ++p) {
             positions[p] += static_cast<std::uint32_t>(lo);
@@ -128,7 +121,8 @@ bool quantiseEntries(const Matrix& data,
                      std::span<const double> origin,
                      const OffsetBound& bound,
                      std::span<MemberEntry> entries,
-                     WideOffsets& wide) {
+                     WideOffsets& wide,
+                     std::size_t firstPlace) {
     const OffsetBound wideBound = WideBoundOf(bound, param.dimension);
     for (std::size_t m = 0; m < entries.size(); ++m) {
         // The rows lie all over the data.
@@ -137,18 +131,53 @@ bool quantiseEntries(const Matrix& data,
         }
         MemberEntry& entry = entries[m];
         const auto row = data.row(entry.row);
-        if (!QuantiseMember(row, origin, param.dimension, bound.scale, entry.offset)) {
-            return false;
-        }
-        if (wide.on() && !QuantiseWideMember(row,
-                                             origin,
-                                             param.dimension,
-                                             wideBound.scale,
-                                             wide.of(entry.row),
-                                             wide.stride)) {
+        if (wide.on()) {
+            const std::size_t place = firstPlace + m;
+            SetWidePlace(entry, static_cast<std::uint32_t>(place));
+            if (!QuantiseWideMember(
+                    row, origin, param.dimension, wideBound.scale, wide.of(place), wide.stride)) {
+                return false;
+            }
+        } else if (!QuantiseMember(row, origin, param.dimension, bound.scale, entry.offset)) {
             return false;
         }
     }
+    return true;
+}
+
+bool takeWidePlaces(Internal& state, std::size_t count, std::size_t& first) {
+    WideOffsets& wide = state.wide;
+    if (wide.used + count > wide.places) {
+        // Every list with a bound, in the order of its places, moved down to the first ones: a
+        // list's places rise in its order, and the lists' blocks were handed out one after
+        // another, so that no offset is written over before it is moved.
+        std::vector<std::pair<std::uint32_t, std::size_t>> order;
+        for (std::size_t s = 0; s < state.members.size(); ++s) {
+            if (state.offsetBounds[s].scale != 0.0 && !state.members[s].empty()) {
+                order.emplace_back(WidePlaceOf(state.members[s].front()), s);
+            }
+        }
+        std::sort(order.begin(), order.end());
+        std::size_t next = 0;
+        for (const auto& [firstOfList, s] : order) {
+            static_cast<void>(firstOfList);
+            for (MemberEntry& entry : state.members[s]) {
+                const std::size_t place = WidePlaceOf(entry);
+                if (place < next) {
+                    // Not in order: the list's bound is given up rather than trusted.
+                    state.offsetBounds[s] = OffsetBound{};
+                    break;
+                }
+                if (place != next) std::memmove(wide.of(next), wide.of(place), wide.stride);
+                SetWidePlace(entry, static_cast<std::uint32_t>(next));
+                ++next;
+            }
+        }
+        wide.used = next;
+    }
+    if (wide.used + count > wide.places) return false;
+    first = wide.used;
+    wide.used += count;
     return true;
 }
 
