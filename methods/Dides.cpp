@@ -376,6 +376,34 @@ int AleatoireWeight(std::span<const int> positions, int m, Internal& state) {
     return m - 1;
 }
 
+namespace {
+
+// The post-processing added prototypes attributed..k-1 and moved no row: a row proven nearest to
+// its prototype stays so unless an added one, numbered after every other, is strictly nearer.
+// Past a few added prototypes the final cost's search costs less than the check.
+void keepProvenAgainstAdded(const Matrix& data,
+                            const Internal& state,
+                            const ParamFCNNrule& param,
+                            int attributed,
+                            int k,
+                            std::span<double> rowDistances) {
+    constexpr int kMostChecked = 64;
+    if (k - attributed > kMostChecked) {
+        std::fill(rowDistances.begin(), rowDistances.end(), -1.0);
+        return;
+    }
+    for (std::size_t i = 0; i < rowDistances.size(); ++i) {
+        double& known = rowDistances[i];
+        for (int p = attributed; p < k && known >= 0.0; ++p) {
+            const double d = param.distance(
+                data.row(static_cast<int>(i)), data.row(state.prototype[at(p)]), param.dimension);
+            if (d < known) known = -1.0;
+        }
+    }
+}
+
+}  // namespace
+
 int SamplingApproach_DIDES(const Matrix& data,
                            std::span<int> prototypeRows,
                            int& prototypeCount,
@@ -439,11 +467,14 @@ int SamplingApproach_DIDES(const Matrix& data,
         k = ManageProbabiliteCluster(lists, k, state, param);
         prototypeCount = k;
     }
+    const int enrichedCount = k;
     SortPrototypes_DIDES(state, param, prototypeCount, lists, 0);
     k = prototypeCount;
-    // Prototypes added, rows moved or slots renumbered: no row's nearest is proven any more.
-    if (enriched || k != attributed) {
+    if (k != enrichedCount) {
+        // Slots renumbered: no row's nearest is proven any more.
         std::fill(rowDistances.begin(), rowDistances.end(), -1.0);
+    } else if (k > attributed) {
+        keepProvenAgainstAdded(data, state, param, attributed, k, rowDistances);
     }
     CopyResults(state, param, k, prototypeRows, clusterSizes, rowClusters);
     LibereMemoireAlgorithme(state, param);
