@@ -168,8 +168,31 @@ int UpdateWeight_DIDES(Internal& state,
         starts.push_back(slot < builtCount ? startOfSlot[at(slot)] : 0);
     }
     std::vector<Nearest> nearest(rows.size());
-    FindNearestPrototypes(
-        data, rows, starts, count, keptRow, param.dimension, param.distance, 1e8, nearest);
+    // d_Eucl two prototypes at a time, over the run's threads: the same nearest, whatever the way.
+    WorkerTeam* const team = state.team.get();
+    if (param.distance == d_Eucl) {
+        FindNearestPrototypes(data,
+                              rows,
+                              starts,
+                              count,
+                              keptRow,
+                              param.dimension,
+                              EuclideanDistance{},
+                              1e8,
+                              std::span<Nearest>(nearest),
+                              team);
+    } else {
+        FindNearestPrototypes(data,
+                              rows,
+                              starts,
+                              count,
+                              keptRow,
+                              param.dimension,
+                              param.distance,
+                              1e8,
+                              std::span<Nearest>(nearest),
+                              team);
+    }
     // Carried from one row to the next: a row with no prototype within 1e8 joins the previous
     // row's choice.
     int chosen = 0;
