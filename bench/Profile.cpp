@@ -1,5 +1,5 @@
-// Where a run's time goes: `profile FILE GRANULARITY METHOD [POSTPROCESSING]` reads and
-// standardises FILE as the tool does, then times the method's traversal and the final cost
+// Where a run's time goes: `profile FILE GRANULARITY METHOD [POSTPROCESSING [COLUMNS]]` reads and
+// standardises FILE as the tool does (its first COLUMNS columns, 10 by default, 0 for all), then times the method's traversal and the final cost
 // in-process, and counts their distance computations in a second, counting run. The offsets'
 // bound serves d_Eucl alone, so the counting run's traversal measures every candidate its
 // triangle tests leave, besides the prototypes' distances: its count is that of the candidates,
@@ -64,8 +64,9 @@ Phases run(const Matrix& data,
     std::vector<int> prototypeRows(kPrototypeRows, 0);
     std::vector<double> sizes(kPrototypeRows, 0.0);
     std::vector<int> rowClusters(static_cast<std::size_t>(rows), 0);
-    // Only d_Eucl itself is proven by the traversal: the counting run keeps the proven distances
-    // of the timed run, which makes the same choices, both starting from the same row.
+    // Only d_Eucl itself is proven by the traversal (PROTRAS, DIDES): the counting run keeps the
+    // proven distances of the timed run, which makes the same choices, both starting from the
+    // same row.
     const std::span<double> proven =
         distance == d_Eucl ? std::span<double>(rowDistances) : std::span<double>();
     MemberLists lists(kPrototypeCapacity);
@@ -90,7 +91,7 @@ Phases run(const Matrix& data,
         ParamFCNNrule param = ConfigureParam_DIDES(rows, cols, granularity, count, options);
         param.distance = distance;
         phases.prototypes =
-            SamplingApproach_DIDES(data, prototypeRows, count, sizes, lists, param, rowClusters);
+            SamplingApproach_DIDES(data, prototypeRows, count, sizes, lists, param, rowClusters, proven);
         phases.iterations = iterationsOf(param);
     }
     phases.traversalMs = millisecondsSince(start);
@@ -116,7 +117,8 @@ Phases run(const Matrix& data,
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: profile FILE GRANULARITY METHOD [POSTPROCESSING]\n");
+        std::fprintf(stderr,
+                     "usage: profile FILE GRANULARITY METHOD [POSTPROCESSING [COLUMNS]]\n");
         return 1;
     }
     const std::string path = argv[1];
@@ -130,9 +132,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     rows = min(rows, kMaxRows);
-    Matrix data = Reservmemdouble(rows, min(cols, kMaxUsedColumns));
+    const int asked = argc > 5 ? std::atoi(argv[5]) : kMaxUsedColumns;
+    const int used = asked > 0 ? min(cols, asked) : cols;
+    Matrix data = Reservmemdouble(rows, used);
     if (LitFichier2DS(path, rows, cols, data) != 1) return 1;
-    cols = min(cols, kMaxUsedColumns);
+    cols = used;
     if (NormaliseEcartType(data, rows, cols) != 1) return 1;
 
     std::vector<double> rowDistances(static_cast<std::size_t>(rows), -1.0);

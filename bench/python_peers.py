@@ -175,7 +175,8 @@ def farthest_first(z: np.ndarray, count: int, start: int, tool_ties: bool = True
 
 
 class Binary:
-    """The command line, run in a directory of its own on a link to the data file."""
+    """The command line, run in a directory of its own on a link to the data file, on all its
+    columns as sampling.sample takes them."""
 
     def __init__(self, path: Path, data: Path, work: Path):
         self.path = str(path)
@@ -186,7 +187,7 @@ class Binary:
 
     def run(self, granularity: str) -> str:
         done = subprocess.run(
-            [self.path, self.name, granularity, "0", "-i", "0"],
+            [self.path, self.name, granularity, "0", "-i", "0", "-c", "0"],
             cwd=self.directory,
             stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT,

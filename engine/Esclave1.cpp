@@ -106,6 +106,11 @@ int InitMemory(Internal& state, const ParamFCNNrule& param) {
     state.snapshotRadius.assign(perSlot, 0.0);
     listsToChange(state).assign(perSlot, {});
     state.offsetBounds.assign(perSlot, {});
+    // The wide offsets serve d_Eucl alone; their room is taken by the threads that write it.
+    // Places for every row and a quarter more: the lists are compacted into the first ones when
+    // a join finds no block left.
+    state.wide.size(at(n) + at(n) / 4 + 64,
+                    param.distance == d_Eucl ? WideStrideFor(param.dimension) : 0);
     state.listRadius.assign(perSlot, 0.0);
     state.listFarthest.assign(perSlot, kNone);
     // Copies of prototypes' rows are taken afresh: a state may be sized again for other data.

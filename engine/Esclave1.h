@@ -76,6 +76,9 @@ struct Internal {
     std::vector<int> listFarthest;
     /// [M + 1] by slot: what its members' offsets prove, the scale they are quantised at.
     std::vector<OffsetBound> offsetBounds;
+    /// [N] by pattern, for rows of more than kOffsetLanes columns: its offset from its cluster's
+    /// prototype over all its columns, valid while that cluster's bound is on.
+    WideOffsets wide;
     /// [N] by pattern: 1 once a triangle test passed it over without proof that the new
     /// prototype is no nearer in floating point (too narrowly, at a distance never measured, or
     /// among distances small enough for their squares to underflow), so that its slot is not

@@ -94,8 +94,9 @@ struct MethodOutputs {
     std::span<int> prototypeRows = {};
     /// Receives, when it has room for every row, the prototype whose cluster each row ended in.
     std::span<int> rowClusters = {};
-    /// PROTRAS only, when it has room for every row: each row's distance to that prototype when
-    /// the traversal proves it the row's nearest, else -1.0 (see CopyNearestDistances).
+    /// PROTRAS and DIDES, when it has room for every row: each row's distance to that prototype
+    /// when the traversal (or DIDES's final assignment) proves it the row's nearest, else -1.0
+    /// (see CopyNearestDistances).
     std::span<double> rowDistances = {};
     Histories* histories = nullptr;  ///< receives the histories when set
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -19,6 +20,20 @@ struct Screened {
     std::size_t kept;
 };
 
+/// A new prototype's wide offset from a cluster's, as a screen of the cluster's wide offsets reads
+/// it: quantised at each finer scale the first time a member asks for it, by `prepare`.
+struct WideQuery {
+    std::array<double, kWideLanes> offset;  ///< at the cluster's base scale, the used lanes
+    std::size_t used = 0;                   ///< lanes used
+    std::size_t stride = 0;                 ///< bytes of a member's wide offset
+    OffsetBound base;                       ///< the cluster's bound
+    int dimension = 0;
+    std::array<std::array<std::int16_t, kWideLanes>, kWideFiner> lanes;
+    std::array<OffsetBound, kWideFiner> bounds;
+    std::array<bool, kWideFiner> ready{};
+    void (*prepare)(WideQuery& query, int finer) = nullptr;
+};
+
 /// One instruction set's kernels.
 struct KernelTable {
     /// Screens a cluster's entries `list`, whose offsets `bound` covers, for a new prototype at
@@ -31,6 +46,16 @@ struct KernelTable {
                               std::span<const MemberEntry> list,
                               double protoGap,
                               std::uint32_t* out);
+    /// Screens entries first.. of a cluster's `list`, whose wide offsets `wide` holds, for the
+    /// new prototype `query`: the positions, plus `lo`, of those the offsets cannot prove no
+    /// nearer to it are written to `out` in increasing order, and counted. `out` has room for
+    /// every entry screened.
+    std::size_t (*screenWideOffsets)(WideQuery& query,
+                                     std::span<const MemberEntry> list,
+                                     std::size_t first,
+                                     std::size_t lo,
+                                     const WideOffsets& wide,
+                                     std::uint32_t* out);
     /// d_Eucl from `target` to each slot of `blocks` blocks of `width` columns (kBlockSlots slots
     /// to a block, column by column), into `out`: each lane sums its terms in index order, as
     /// d_Eucl does.

@@ -41,6 +41,29 @@ Screened screenNarrow(const OffsetBound& bound,
     return {first, kept};
 }
 
+// KernelTable::screenWideOffsets, sixteen lanes at a time (WideGap).
+std::size_t screenWideOffsetsNarrow(WideQuery& query,
+                                    std::span<const MemberEntry> list,
+                                    std::size_t first,
+                                    std::size_t lo,
+                                    const WideOffsets& wide,
+                                    std::uint32_t* out) {
+    std::size_t kept = 0;
+    for (std::size_t m = first; m < list.size(); ++m) {
+        const MemberEntry& entry = list[m];
+        const std::int8_t* const member = wide.of(WidePlaceOf(entry));
+        const auto finer = static_cast<std::size_t>(wide.finerOf(member));
+        if (!query.ready[finer]) query.prepare(query, static_cast<int>(finer));
+        out[kept] = static_cast<std::uint32_t>(lo + m);
+        kept += ProvenNoNearer(query.bounds[finer],
+                               WideGap(member, query.lanes[finer].data(), wide.stride),
+                               entry.dist)
+                    ? 0
+                    : 1;
+    }
+    return kept;
+}
+
 // d_Eucl from `target` to each slot of `blocks` blocks of `width` columns, into `out`: each lane
 // sums its terms in index order, as d_Eucl does.
 void measureBlocksNarrow(std::span<const double> slots,
@@ -104,7 +127,8 @@ int bestScoreNarrow(std::span<const double> radius,
     return slot;
 }
 
-constexpr KernelTable kNarrow{screenNarrow, measureBlocksNarrow, bestScoreNarrow};
+constexpr KernelTable kNarrow{
+    screenNarrow, screenWideOffsetsNarrow, measureBlocksNarrow, bestScoreNarrow};
 
 }  // namespace
 

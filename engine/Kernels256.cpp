@@ -154,6 +154,56 @@ Screened screenWide(const OffsetBound& bound,
     return {first, kept};
 }
 
+// WideGap with 256-bit registers: sixteen lanes widened to 16 bits at a time, the last byte, the
+// member's finer scale, masked off; the same exact sum.
+std::int32_t wideGap(const std::int8_t* member, const std::int16_t* query, std::size_t stride) {
+    __m256i sums = _mm256_setzero_si256();
+    const __m128i all = _mm_set1_epi8(-1);
+    const __m128i allButLast = _mm_srli_si128(all, 1);
+    for (std::size_t j = 0; j < stride; j += 16) {
+        const __m128i bytes =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(member + j)),
+                          j + 16 == stride ? allButLast : all);
+        const __m256i difference =
+            _mm256_sub_epi16(_mm256_cvtepi8_epi16(bytes),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(query + j)));
+        sums = _mm256_add_epi32(sums, _mm256_madd_epi16(difference, difference));
+    }
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(sum);
+}
+
+// KernelTable::screenWideOffsets with 256-bit registers; the places and scales read as
+// WideOffsets reads them.
+std::size_t screenWideOffsetsWide(WideQuery& query,
+                                  std::span<const MemberEntry> list,
+                                  std::size_t first,
+                                  std::size_t lo,
+                                  const WideOffsets& wide,
+                                  std::uint32_t* out) {
+    const std::int8_t* const room = wide.room.data() + wide.shift;
+    const std::size_t stride = wide.stride;
+    std::size_t kept = 0;
+    for (std::size_t m = first; m < list.size(); ++m) {
+        const MemberEntry& entry = list[m];
+        std::uint32_t place = 0;
+        std::memcpy(&place, entry.offset.data(), sizeof place);
+        const std::int8_t* const member = room + static_cast<std::size_t>(place) * stride;
+        const auto finer = static_cast<std::size_t>(member[stride - 1]);
+        if (!query.ready[finer]) query.prepare(query, static_cast<int>(finer));
+        out[kept] = static_cast<std::uint32_t>(lo + m);
+        kept += provenNoNearer(query.bounds[finer],
+                               wideGap(member, query.lanes[finer].data(), stride),
+                               entry.dist)
+                    ? 0
+                    : 1;
+    }
+    _mm256_zeroupper();
+    return kept;
+}
+
 // KernelTable::measureBlocks, a block in one 256-bit register.
 void measureBlocksWide(std::span<const double> slots,
                        std::size_t blocks,
@@ -232,7 +282,7 @@ int bestScoreWide(std::span<const double> radius,
     return static_cast<int>(s);
 }
 
-constexpr KernelTable kWide{screenWide, measureBlocksWide, bestScoreWide};
+constexpr KernelTable kWide{screenWide, screenWideOffsetsWide, measureBlocksWide, bestScoreWide};
 
 }  // namespace
 

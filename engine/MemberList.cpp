@@ -150,6 +150,7 @@ void IndexMembers(Internal& state, int nbPatterns) {
     }
     // Members listed here have no offsets yet: no cluster has a bound until it gains members.
     state.offsetBounds.assign(slots, OffsetBound{});
+    state.wide.used = 0;
     ranges([&](std::size_t part, std::size_t begin, std::size_t end) {
         const std::span<std::size_t> next = countsOf(part);
         for (std::size_t i = begin; i < end; ++i) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -31,6 +32,17 @@ struct MemberEntry {
     QuantisedOffset offset;
 };
 static_assert(sizeof(MemberEntry) == 32, "a pass reads the entries in sequence: keep them compact");
+
+/// Where a list's entry of rows wider than kOffsetLanes has its wide offset: such an entry keeps,
+/// instead of ten lanes, its place among the WideOffsets.
+[[nodiscard]] inline std::uint32_t WidePlaceOf(const MemberEntry& entry) {
+    std::uint32_t place = 0;
+    std::memcpy(&place, entry.offset.data(), sizeof place);
+    return place;
+}
+inline void SetWidePlace(MemberEntry& entry, std::uint32_t place) {
+    std::memcpy(entry.offset.data(), &place, sizeof place);
+}
 
 /// A cluster's entries. Room made for them is left unset until they are written, so that the
 /// threads that write a large list first take its pages, not the one that sized it.

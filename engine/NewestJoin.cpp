@@ -71,13 +71,15 @@ class NewestJoin {
                int newest,
                std::span<const MemberRoom> runs,
                std::size_t moves,
-               const OffsetBound& bound)
+               const OffsetBound& bound,
+               std::size_t firstPlace)
         : data_(data),
           state_(state),
           param_(param),
           newest_(newest),
           runs_(runs),
           bound_(bound),
+          firstPlace_(firstPlace),
           origin_(data.row(state.prototype[at(newest)])),
           cutLists_(state, param) {
         const MemberList& fresh = state.members[at(newest)];
@@ -130,7 +132,10 @@ class NewestJoin {
             std::span<MemberEntry>(state_.work.merged).subspan(offset, share.size());
         for (std::size_t m = 0; m < share.size(); ++m) range[m] = {share[m].dist, share[m].row, {}};
         if (bound_.scale != 0.0) {
-            done_[t] = quantiseEntries(data_, param_, origin_, bound_, range) ? 1 : 0;
+            done_[t] =
+                quantiseEntries(data_, param_, origin_, bound_, range, state_.wide, firstPlace_ + offset)
+                    ? 1
+                    : 0;
         }
     }
 
@@ -153,6 +158,7 @@ class NewestJoin {
     int newest_;
     std::span<const MemberRoom> runs_;
     OffsetBound bound_;
+    std::size_t firstPlace_;  ///< the place of the merged list's first wide offset
     std::span<const double> origin_;
     CutListsJoin cutLists_;
     std::vector<Member> keys_;
@@ -176,6 +182,10 @@ void joinNewest(const Matrix& data,
     if (!fresh.empty() && fresh.back().dist > radius) radius = fresh.back().dist;
     const OffsetBound bound =
         param.distance == d_Eucl ? OffsetBoundFor(radius, param.dimension) : OffsetBound{};
+    // Rows wider than the lanes have their offsets in a block of places of their own.
+    std::size_t firstPlace = 0;
+    const bool placed = bound.scale == 0.0 || !state.wide.on() ||
+                        takeWidePlaces(state, fresh.size() + moved.size(), firstPlace);
     const auto origin = data.row(state.prototype[at(newest)]);
     // Merged beside the list rather than in place, which would take room anew at every pass.
     MemberList& merged = state.work.merged;
@@ -191,7 +201,7 @@ void joinNewest(const Matrix& data,
               merged.begin() + static_cast<std::ptrdiff_t>(out));
     // Every entry is quantised afresh, over the team when they are many: an entry's offset
     // depends on its row, the prototype and the scale alone, so those it had come out the same.
-    bool quantised = bound.scale != 0.0;
+    bool quantised = bound.scale != 0.0 && placed;
     if (quantised) {
         std::vector<char> done(max(static_cast<int>(state.work.movedParts.size()), 1), 1);
         const std::size_t parts = ForEachRange(
@@ -200,7 +210,10 @@ void joinNewest(const Matrix& data,
             done.size(),
             [&](std::size_t part, std::size_t begin, std::size_t end) {
                 const auto range = std::span<MemberEntry>(merged).subspan(begin, end - begin);
-                done[part] = quantiseEntries(data, param, origin, bound, range) ? 1 : 0;
+                done[part] = quantiseEntries(
+                                 data, param, origin, bound, range, state.wide, firstPlace + begin)
+                                 ? 1
+                                 : 0;
             });
         quantised = std::all_of(done.begin(),
                                 done.begin() + static_cast<std::ptrdiff_t>(parts),
@@ -242,8 +255,21 @@ void joinPartsToNewest(const Matrix& data,
     // Unit weights, whose sum is exact in any order.
     state.clusterSize[at(newest)] += static_cast<double>(moves);
     if (!fresh.empty() && fresh.back().dist > radius) radius = fresh.back().dist;
-    const OffsetBound bound =
+    OffsetBound bound =
         param.distance == d_Eucl ? OffsetBoundFor(radius, param.dimension) : OffsetBound{};
+    // Rows wider than the lanes have their offsets in a block of places of their own; should the
+    // lists be compacted for it, the cut lists are joined up first.
+    std::size_t firstPlace = 0;
+    if (bound.scale != 0.0 && state.wide.on()) {
+        const std::size_t count = fresh.size() + moves;
+        if (state.wide.used + count > state.wide.places) {
+            for (const auto& [from, to] : state.work.cutLists) {
+                joinUpCutList(state, param, from, to);
+            }
+            state.work.cutLists.clear();
+        }
+        if (!takeWidePlaces(state, count, firstPlace)) bound = OffsetBound{};
+    }
     // The last of the merged list, the farther of the two lasts.
     const MemberEntry last = !fresh.empty() && nearer(*farthest, fresh.back())
                                  ? fresh.back()
@@ -253,7 +279,8 @@ void joinPartsToNewest(const Matrix& data,
     for (const auto& [from, to] : state.work.cutLists) {
         state.joiningLists.push_back(cutSlot(state, from));
     }
-    const auto join = std::make_shared<NewestJoin>(data, state, param, newest, runs, moves, bound);
+    const auto join =
+        std::make_shared<NewestJoin>(data, state, param, newest, runs, moves, bound, firstPlace);
     state.join.start(
         *state.team,
         join->tasks(),

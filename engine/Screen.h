@@ -31,11 +31,19 @@ std::size_t screenCandidates(const Matrix& data,
                              Positions& positions);
 
 /// Quantises the offsets of `entries` from `origin` at `bound`'s scale; false when one of them
-/// cannot be.
+/// cannot be. Rows wider than kOffsetLanes have wide offsets instead, entry m's at place
+/// firstPlace + m.
 bool quantiseEntries(const Matrix& data,
                      const ParamFCNNrule& param,
                      std::span<const double> origin,
                      const OffsetBound& bound,
-                     std::span<MemberEntry> entries);
+                     std::span<MemberEntry> entries,
+                     WideOffsets& wide,
+                     std::size_t firstPlace);
+
+/// A block of `count` places for the wide offsets of a cluster's entries, the lists compacted
+/// into the first places when no block is left; false when even then none is, and the cluster
+/// is then to have no bound. Every list must be whole, none waiting to be joined up.
+bool takeWidePlaces(Internal& state, std::size_t count, std::size_t& first);
 
 }  // namespace sampling

@@ -209,8 +209,12 @@ double FindFromDistributionDIDES(
     return any ? weightedSum / weights : x;
 }
 
-int UpdateWeight_DIDES(
-    Internal& state, const ParamFCNNrule& param, int count, int builtCount, const Matrix& data) {
+int UpdateWeight_DIDES(Internal& state,
+                       const ParamFCNNrule& param,
+                       int count,
+                       int builtCount,
+                       const Matrix& data,
+                       std::span<double> rowDistances) {
     if (count >= builtCount || param.nbPatterns <= 0) return 1;
     const auto keptRow = [&](int j) { return data.row(state.prototype[at(j)]); };
     // Each given-up prototype's nearest kept one: where the search for its rows starts.
@@ -234,13 +238,38 @@ int UpdateWeight_DIDES(
         starts.push_back(slot < builtCount ? startOfSlot[at(slot)] : 0);
     }
     std::vector<Nearest> nearest(rows.size());
-    FindNearestPrototypes(
-        data, rows, starts, count, keptRow, param.dimension, param.distance, 1e8, nearest);
+    // d_Eucl two prototypes at a time, over the run's threads: the same nearest, whatever the way.
+    WorkerTeam* const team = state.team.get();
+    if (param.distance == d_Eucl) {
+        FindNearestPrototypes(data,
+                              rows,
+                              starts,
+                              count,
+                              keptRow,
+                              param.dimension,
+                              EuclideanDistance{},
+                              1e8,
+                              std::span<Nearest>(nearest),
+                              team);
+    } else {
+        FindNearestPrototypes(data,
+                              rows,
+                              starts,
+                              count,
+                              keptRow,
+                              param.dimension,
+                              param.distance,
+                              1e8,
+                              std::span<Nearest>(nearest),
+                              team);
+    }
     // Carried from one row to the next: a row with no prototype within 1e8 joins the previous
     // row's choice.
     int chosen = 0;
+    const bool noting = rowDistances.size() >= at(param.nbPatterns);
     for (std::size_t m = 0; m < rows.size(); ++m) {
         if (nearest[m].index >= 0) chosen = nearest[m].index;
+        if (noting) rowDistances[at(rows[m])] = nearest[m].index >= 0 ? nearest[m].dist : -1.0;
         state.assignment[at(rows[m])] = chosen;
         state.clusterSize[at(chosen)] += WeightOf(param, rows[m]);
     }
@@ -452,13 +481,42 @@ int AleatoireWeight(std::span<const int> positions, int m, Internal& state) {
     return m - 1;
 }
 
+namespace {
+
+// The post-processing added prototypes attributed..k-1 and moved no row: a row proven nearest to
+// its prototype stays so unless an added one, numbered after every other, is strictly nearer.
+// Past a few added prototypes the final cost's search costs less than the check.
+void keepProvenAgainstAdded(const Matrix& data,
+                            const Internal& state,
+                            const ParamFCNNrule& param,
+                            int attributed,
+                            int k,
+                            std::span<double> rowDistances) {
+    constexpr int kMostChecked = 64;
+    if (k - attributed > kMostChecked) {
+        std::fill(rowDistances.begin(), rowDistances.end(), -1.0);
+        return;
+    }
+    for (std::size_t i = 0; i < rowDistances.size(); ++i) {
+        double& known = rowDistances[i];
+        for (int p = attributed; p < k && known >= 0.0; ++p) {
+            const double d = param.distance(
+                data.row(static_cast<int>(i)), data.row(state.prototype[at(p)]), param.dimension);
+            if (d < known) known = -1.0;
+        }
+    }
+}
+
+}  // namespace
+
 int SamplingApproach_DIDES(const Matrix& data,
                            std::span<int> prototypeRows,
                            int& prototypeCount,
                            std::span<double> clusterSizes,
                            MemberLists& lists,
                            ParamFCNNrule& param,
-                           std::span<int> rowClusters) {
+                           std::span<int> rowClusters,
+                           std::span<double> rowDistances) {
     Internal state;
     int pending = InitProgramme(data, state, param);
     int k = 0;
@@ -499,17 +557,30 @@ int SamplingApproach_DIDES(const Matrix& data,
         }
     }
     SettleRows(state);
-    UpdateWeight_DIDES(state, param, k, builtCount, data);
+    // A row of a kept cluster that the traversal proves nearest to its prototype among all it
+    // built is so among the first k too, the lowest of them on a tie, as the final cost's scan
+    // finds it; the rows of the clusters given up are proven by their search.
+    CopyNearestDistances(state, param, rowDistances);
+    UpdateWeight_DIDES(state, param, k, builtCount, data, rowDistances);
     AttributionPattern(k, lists, state, param);
     // The components need the linking distance, which only a stop by the model provides.
     const bool linked = state.connexDistance >= 0.0;
-    if ((param.postProcessing == 1 || param.connexAnalysis == 1) && param.samplingMode != 0 &&
-        linked) {
+    const int attributed = k;
+    const bool enriched = (param.postProcessing == 1 || param.connexAnalysis == 1) &&
+                          param.samplingMode != 0 && linked;
+    if (enriched) {
         k = ManageProbabiliteCluster(lists, k, state, param);
         prototypeCount = k;
     }
+    const int enrichedCount = k;
     SortPrototypes_DIDES(state, param, prototypeCount, lists, 0);
     k = prototypeCount;
+    if (k != enrichedCount) {
+        // Slots renumbered: no row's nearest is proven any more.
+        std::fill(rowDistances.begin(), rowDistances.end(), -1.0);
+    } else if (k > attributed) {
+        keepProvenAgainstAdded(data, state, param, attributed, k, rowDistances);
+    }
     CopyResults(state, param, k, prototypeRows, clusterSizes, rowClusters);
     LibereMemoireAlgorithme(state, param);
     return k;
@@ -557,8 +628,14 @@ int SamplingApproachP_DIDES(const Matrix& data,
     param.control = control;
     param.totalWeight = counted;
 
-    const int m = SamplingApproach_DIDES(
-        data, prototypeRows, prototypeCount, clusterSizes, lists, param, outputs.rowClusters);
+    const int m = SamplingApproach_DIDES(data,
+                                         prototypeRows,
+                                         prototypeCount,
+                                         clusterSizes,
+                                         lists,
+                                         param,
+                                         outputs.rowClusters,
+                                         outputs.rowDistances);
     const int n = SelectinstanceWithListe(data, dim, prototypeRows, m, prototypeMatrix);
     CopyPrototypeRows(prototypeRows, n, outputs.prototypeRows);
     CopyHistories(param, n, outputs.histories);

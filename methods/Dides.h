@@ -52,7 +52,8 @@ int SamplingApproach_DIDES(const Matrix& data,
                            std::span<double> clusterSizes,
                            MemberLists& lists,
                            ParamFCNNrule& param,
-                           std::span<int> rowClusters = {});
+                           std::span<int> rowClusters = {},
+                           std::span<double> rowDistances = {});
 
 // Stopping model.
 
@@ -83,9 +84,15 @@ int ModeliseFunction(Internal& state, const ParamFCNNrule& param, int k);
 // Final assignment.
 
 /// After a step-back from builtCount to count prototypes, every row of the given-up prototypes
-/// joins the nearest of the first count. Returns 1.
-int UpdateWeight_DIDES(
-    Internal& state, const ParamFCNNrule& param, int count, int builtCount, const Matrix& data);
+/// joins the nearest of the first count; when `rowDistances` has room for every row, each such
+/// row's entry receives its distance to that nearest, which its search proves, or -1.0 when none
+/// lay within the search's bound. Returns 1.
+int UpdateWeight_DIDES(Internal& state,
+                       const ParamFCNNrule& param,
+                       int count,
+                       int builtCount,
+                       const Matrix& data,
+                       std::span<double> rowDistances = {});
 
 /// Drops the slots whose size is not above sizeLimit (or that are marked 2); the others move down
 /// in order with their member lists. Nothing when samplingMode is 0.

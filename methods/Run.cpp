@@ -25,7 +25,7 @@ RunOutcome RunSampling(const Matrix& data, int rows, int cols, const RunSettings
     std::vector<int, BlockAllocator<int>> rowClusters;
     AssignLarge(rowClusters, at(rows), 0, settings.control.team.get());
     // Where the traversal proves a row's nearest prototype, its distance to it: the final cost
-    // takes such rows as they are. -1.0 for the others, and for the methods that move prototypes
+    // takes such rows as they are. -1.0 for the others, and for DENDIS, which moves prototypes
     // after the traversal.
     std::vector<double, BlockAllocator<double>> rowDistances;
     AssignLarge(rowDistances, at(rows), -1.0, settings.control.team.get());
@@ -37,8 +37,8 @@ RunOutcome RunSampling(const Matrix& data, int rows, int cols, const RunSettings
     outputs.rowClusters = rowClusters;
     outputs.histories = settings.keepHistories ? &outcome.histories : nullptr;
     int count = capacity;
+    if (settings.method != 1) outputs.rowDistances = rowDistances;
     if (settings.method == 0) {
-        outputs.rowDistances = rowDistances;
         SamplingApproachP_PROBA(data,
                                 rows,
                                 cols,

@@ -224,7 +224,104 @@ TEST(OffsetBoundFor, TheRadiusFillsHalfTheReachOrMore) {
                                std::numeric_limits<double>::quiet_NaN(), -1.0};
     for (const double radius : offRadii) EXPECT_EQ(OffsetBoundFor(radius, 3).scale, 0.0) << radius;
     EXPECT_EQ(OffsetBoundFor(1.0, 0).scale, 0.0);
-    EXPECT_EQ(OffsetBoundFor(1.0, kOffsetLanes + 1).scale, 0.0);
+    EXPECT_EQ(OffsetBoundFor(1.0, kBoundColumns + 1).scale, 0.0);
+    EXPECT_NE(OffsetBoundFor(1.0, kOffsetLanes + 1).scale, 0.0);
+}
+
+// Rows of many columns: the ten lanes (the first nine columns and the rest's length) and the wide
+// lanes (up to kWideLanes columns, then the rest's length, at the finer scale each member takes)
+// never prove no nearer a query row that d_Eucl finds strictly nearer, and while most lanes are
+// columns they prove most of those far beyond the bisector.
+TEST(ProvenNoNearer, ManyColumnsNeverProveARowThatD_EuclFindsNearer) {
+    struct Case {
+        int dimension;
+        double spread;  // of the members' lanes, against a radius of about 1
+        bool strong;    // most of the lanes are columns, not the rest's length
+    };
+    const Case cases[] = {{11, 0.3, true},
+                          {20, 0.2, true},
+                          {50, 0.14, true},
+                          {128, 0.09, true},
+                          {129, 0.09, true},
+                          {400, 0.05, false}};
+    std::mt19937_64 generator(35);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dimension);
+        const auto d = static_cast<std::size_t>(c.dimension);
+        const std::size_t stride = WideStrideFor(c.dimension);
+        ASSERT_NE(stride, 0U);
+        int farBeyond = 0;
+        int farBeyondProven = 0;
+        for (int trial = 0; trial < 3000; ++trial) {
+            std::vector<double> prototype(d);
+            std::vector<double> member(d);
+            std::vector<double> query(d);
+            const double shift = trial % 3 == 0 ? 1e-7 : 1.0;  // members at exact ties too
+            for (std::size_t j = 0; j < d; ++j) {
+                prototype[j] = gauss(generator);
+                member[j] = prototype[j] + c.spread * gauss(generator);
+                query[j] = trial % 5 == 0 ? member[j] + shift * 1e-9 * gauss(generator)
+                                          : prototype[j] + c.spread * 2 * unit(generator) *
+                                                               gauss(generator);
+            }
+            const double dist = d_Eucl(member, prototype, c.dimension);
+            const double radius = dist * (1 + unit(generator));
+            const OffsetBound bound = OffsetBoundFor(radius, c.dimension);
+            QuantisedOffset memberOffset;
+            QuantisedOffset queryOffset;
+            ASSERT_TRUE(QuantiseMember(member, prototype, c.dimension, bound.scale, memberOffset));
+            QuantiseQuery(query, prototype, c.dimension, bound.scale, queryOffset);
+            const bool nearer = d_Eucl(member, query, c.dimension) < dist;
+            const bool narrow =
+                ProvenNoNearer(bound, OffsetGap(memberOffset, queryOffset), dist);
+            std::vector<std::int8_t> memberLanes(stride);
+            std::vector<std::int16_t> queryLanes(stride);
+            const OffsetBound base = WideBoundOf(bound, c.dimension);
+            ASSERT_TRUE(QuantiseWideMember(
+                member, prototype, c.dimension, base.scale, memberLanes.data(), stride));
+            const int finer = memberLanes[stride - 1];
+            ASSERT_GE(finer, 0);
+            ASSERT_LT(finer, kWideFiner);
+            const OffsetBound wide = WideBoundOf(bound, c.dimension, finer);
+            QuantiseWideQuery(
+                query, prototype, c.dimension, wide.scale, queryLanes.data(), stride);
+            const bool wideProven = ProvenNoNearer(
+                wide, WideGap(memberLanes.data(), queryLanes.data(), stride), dist);
+            EXPECT_FALSE(nearer && narrow) << trial;
+            EXPECT_FALSE(nearer && wideProven) << trial;
+            if (d_Eucl(member, query, c.dimension) > 1.2 * dist) {
+                ++farBeyond;
+                farBeyondProven += wideProven ? 1 : 0;
+            }
+        }
+        if (c.strong) {
+            EXPECT_GT(farBeyondProven, farBeyond * 9 / 10);
+        }
+    }
+}
+
+// The wide offsets' gap is the exact sum of squared lane differences at the reaches, the last
+// byte, the member's finer scale, left out.
+TEST(WideGap, ExactAtTheReaches) {
+    const std::size_t stride = WideStrideFor(kWideLanes);
+    ASSERT_EQ(stride, static_cast<std::size_t>(kWideLanes));
+    for (const int sign : {1, -1}) {
+        std::vector<std::int8_t> member(stride, static_cast<std::int8_t>(sign * kWideMemberReach));
+        member[stride - 1] = kWideFiner - 1;
+        std::vector<std::int16_t> query(stride, static_cast<std::int16_t>(-sign * kWideQueryReach));
+        query[stride - 1] = 0;
+        const long long lane = kWideMemberReach + kWideQueryReach;
+        EXPECT_EQ(WideGap(member.data(), query.data(), stride),
+                  static_cast<long long>(stride - 1) * lane * lane);
+    }
+    struct Case {
+        int dimension;
+        std::size_t stride;
+    };
+    const Case cases[] = {{kOffsetLanes, 0}, {11, 16}, {15, 16}, {16, 32}, {50, 64}, {400, 128}};
+    for (const Case& c : cases) EXPECT_EQ(WideStrideFor(c.dimension), c.stride) << c.dimension;
 }
 
 }  // namespace

@@ -77,6 +77,80 @@ TEST(screenEntries, EveryTableFindsTheCandidatesAndTheUnproven) {
     }
 }
 
+// Every table's screen of wide offsets against the definition: the entries kept are those whose
+// gap (WideGap at their own finer scale) does not prove them, for strides of one to eight blocks,
+// places out of order and members at every scale.
+TEST(screenWideOffsets, EveryTableKeepsTheUnproven) {
+    std::mt19937_64 generator(9);
+    std::uniform_int_distribution<int> lane(-kWideMemberReach, kWideMemberReach);
+    std::uniform_int_distribution<int> finer(0, kWideFiner - 1);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (const int dimension : {11, 20, 50, 64, 128, 300}) {
+        SCOPED_TRACE(dimension);
+        const std::size_t stride = WideStrideFor(dimension);
+        const std::size_t used = static_cast<std::size_t>(WideLanesFor(dimension));
+        const std::size_t length = 37;
+        WideQuery query;
+        query.base = OffsetBoundFor(1.0, dimension);
+        query.dimension = dimension;
+        query.used = used;
+        query.stride = stride;
+        for (std::size_t j = 0; j < used; ++j) query.offset[j] = 1.8 * unit(generator) - 0.9;
+        query.prepare = [](WideQuery& q, int f) {
+            const auto at = static_cast<std::size_t>(f);
+            q.ready[at] = true;
+            q.bounds[at] = WideBoundOf(q.base, q.dimension, f);
+            q.lanes[at].fill(0);
+            for (std::size_t j = 0; j < q.used; ++j) {
+                q.lanes[at][j] = static_cast<std::int16_t>(q.offset[j] * (1 << f));
+            }
+        };
+        WideOffsets wide;
+        wide.size(length, stride);
+        std::vector<MemberEntry> list(length);
+        for (std::size_t m = 0; m < length; ++m) {
+            list[m].dist = 0.5 + unit(generator);
+            list[m].row = static_cast<int>(m);
+            const std::size_t place = (m * 7) % length;
+            SetWidePlace(list[m], static_cast<std::uint32_t>(place));
+            std::int8_t* const lanes = wide.of(place);
+            const int f = finer(generator);
+            // Every third member on the query itself, never proven; the others anywhere.
+            for (std::size_t j = 0; j < stride; ++j) {
+                const int value = m % 3 == 0 && j < used
+                                      ? static_cast<int>(query.offset[j] * (1 << f))
+                                      : lane(generator);
+                lanes[j] = j < used ? static_cast<std::int8_t>(value) : 0;
+            }
+            lanes[stride - 1] = static_cast<std::int8_t>(f);
+        }
+        std::vector<std::uint32_t> expected;
+        WideQuery reference = query;
+        for (std::size_t m = 3; m < length; ++m) {
+            const std::int8_t* const lanes = wide.of(WidePlaceOf(list[m]));
+            const int f = wide.finerOf(lanes);
+            reference.prepare(reference, f);
+            const auto at = static_cast<std::size_t>(f);
+            if (!ProvenNoNearer(reference.bounds[at],
+                                WideGap(lanes, reference.lanes[at].data(), stride),
+                                list[m].dist)) {
+                expected.push_back(static_cast<std::uint32_t>(m + 100));
+            }
+        }
+        EXPECT_FALSE(expected.empty());
+        EXPECT_LT(expected.size(), length - 3);
+        for (const KernelTable* table : tables()) {
+            SCOPED_TRACE(table != &NarrowKernels());
+            WideQuery fresh = query;
+            std::vector<std::uint32_t> out(length, 0);
+            const std::size_t kept =
+                table->screenWideOffsets(fresh, list, 3, 100, wide, out.data());
+            out.resize(kept);
+            EXPECT_EQ(out, expected);
+        }
+    }
+}
+
 // Every table's choice, and the dispatch's, against the definition, a strict scan of the scores in
 // slot order: slot counts around the groups of four, values so few that the best score ties
 // within and across groups and in the tail, sizes and radii of 0 (scores of 0 and NaN), and none

@@ -26,10 +26,12 @@ inline void prefetch(const double* address) {
 }
 
 /// Asks for a row ahead of its use: its first and its last value, since a row of more than one
-/// value may straddle two cache lines.
+/// value may straddle two cache lines, and a wide row's lines between them.
 inline void prefetchRow(std::span<const double> row) {
     if (row.empty()) return;
     prefetch(row.data());
+    constexpr std::size_t kLine = 8;  // values to a cache line
+    for (std::size_t at = kLine; at + kLine < row.size(); at += kLine) prefetch(row.data() + at);
     prefetch(row.data() + (row.size() - 1));
 }
 
