@@ -78,6 +78,21 @@ struct OffsetBound {
     return {scale, scale * (1 + 1e-9), std::sqrt(static_cast<double>(lanes)) * (1 + 1e-6)};
 }
 
+/// The length of the offset (row - origin) over columns from..dimension-1, its squares summed in
+/// column order as d_Eucl sums them: the last lane of an offset with more columns than lanes.
+[[nodiscard]] inline double RestLength(std::span<const double> row,
+                                       std::span<const double> origin,
+                                       int from,
+                                       int dimension) {
+    double sum = 0.0;
+    for (int j = from; j < dimension; ++j) {
+        const auto at = static_cast<std::size_t>(j);
+        const double difference = row[at] - origin[at];
+        sum += difference * difference;
+    }
+    return std::sqrt(sum);
+}
+
 /// Quantises the offset (row - origin) * scale over `dimension` columns into `out`, each lane
 /// clamped to +-limit (a NaN to -limit) and truncated toward zero; returns false when a lane lay
 /// beyond the limit or was NaN. Past kOffsetLanes columns the last lane is the rest's length.
@@ -125,16 +140,9 @@ struct OffsetBound {
         const auto at = static_cast<std::size_t>(j);
         put(at, (row[at] - origin[at]) * scale);
     }
+    // The scale, a power of two, is applied after the root, which it passes exactly.
     if (direct < lanes) {
-        // The rest's length, summed in column order as d_Eucl sums; the scale, a power of two,
-        // is applied after the root, which it passes exactly.
-        double sum = 0.0;
-        for (int j = direct; j < dimension; ++j) {
-            const auto at = static_cast<std::size_t>(j);
-            const double difference = row[at] - origin[at];
-            sum += difference * difference;
-        }
-        put(static_cast<std::size_t>(direct), std::sqrt(sum) * scale);
+        put(static_cast<std::size_t>(direct), RestLength(row, origin, direct, dimension) * scale);
     }
     return inside;
 }
@@ -281,13 +289,7 @@ inline void WideLanes(std::span<const double> row,
         put(at, (row[at] - origin[at]) * scale);
     }
     if (direct < dimension) {
-        double sum = 0.0;
-        for (int j = direct; j < dimension; ++j) {
-            const auto at = static_cast<std::size_t>(j);
-            const double difference = row[at] - origin[at];
-            sum += difference * difference;
-        }
-        put(static_cast<std::size_t>(direct), std::sqrt(sum) * scale);
+        put(static_cast<std::size_t>(direct), RestLength(row, origin, direct, dimension) * scale);
     }
 }
 
