@@ -30,7 +30,6 @@ namespace {
 
 // The names of the summary line, PROTRAS's short form included: scripts read these lines.
 constexpr const char* kSummaryNames[] = {"PROTAS", "DENDIS", "DIDES"};
-constexpr const char* kMethodNames[] = {"PROTRAS", "DENDIS", "DIDES"};
 
 void printUsage(const char* program) {
     std::printf("\nThe program %s needs 3 arguments : ", program);

@@ -17,8 +17,6 @@
 namespace sampling {
 namespace {
 
-constexpr const char* kMethodNames[] = {"PROTRAS", "DENDIS", "DIDES"};
-
 bool isDirectory(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);

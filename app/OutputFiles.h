@@ -14,6 +14,9 @@
 
 namespace sampling {
 
+/// The methods' names in their files' names and the notices, by method number.
+inline constexpr const char* kMethodNames[] = {"PROTRAS", "DENDIS", "DIDES"};
+
 struct Outputs;
 class DataFile;
 
