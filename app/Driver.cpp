@@ -393,12 +393,15 @@ int ExecuteSampling(const std::optional<std::string>& directory,
         write(names.assign, [&] { return WriteFileAtomically(names.assign, assignText(outcome)); });
     }
     if (outputs.orig == 1) {
-        // With the folder check failed nothing is read again: the file is only reported.
-        const std::optional<std::string> orig =
-            write.blocked ? std::optional<std::string>(std::string())
-                          : origText(file, names.data, outcome, header, progress);
-        if (!orig) write.written = false;
-        if (orig) write(names.orig, [&] { return WriteFileAtomically(names.orig, *orig); });
+        if (write.blocked) {
+            // With the folder check failed nothing is read again: the file is only reported.
+            write(names.orig, [] { return 0; });
+        } else if (const std::optional<std::string> orig =
+                       origText(file, names.data, outcome, header, progress)) {
+            write(names.orig, [&] { return WriteFileAtomically(names.orig, *orig); });
+        } else {
+            write.written = false;
+        }
     }
     return write.written ? 1 : 0;
 }
