@@ -175,8 +175,47 @@ std::int32_t wideGap(const std::int8_t* member, const std::int16_t* query, std::
     return _mm_cvtsi128_si32(sum);
 }
 
-// KernelTable::screenWideOffsets with 256-bit registers; the places and scales read as
-// WideOffsets reads them.
+// Per mask of four entries, the lanes set in it, the first first.
+alignas(16) constexpr std::array<std::array<std::int32_t, 4>, 16> kOpenInOrder = [] {
+    std::array<std::array<std::int32_t, 4>, 16> lanes{};
+    for (std::size_t mask = 0; mask < 16; ++mask) {
+        std::size_t count = 0;
+        for (int r = 0; r < 4; ++r) {
+            if ((mask >> r) & 1) lanes[mask][count++] = r;
+        }
+    }
+    return lanes;
+}();
+
+// An entry's inline lanes (its last sixteen bytes, the finer scale masked off) less the query's at
+// that scale, squared and summed in pairs into eight 32-bit lanes; `finer` is set to the scale.
+inline __m256i inlineSquares(const MemberEntry& entry, WideQuery& query, std::size_t& finer) {
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(&entry) + 16;
+    finer = bytes[kInlineWideLanes];
+    if (!query.ready[finer]) query.prepare(query, static_cast<int>(finer));
+    const __m256i inlineLanes = _mm256_setr_epi16(
+        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0);
+    const __m256i difference = _mm256_and_si256(
+        _mm256_sub_epi16(
+            _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(query.lanes[finer].data()))),
+        inlineLanes);
+    return _mm256_madd_epi16(difference, difference);
+}
+
+// Places ahead of their reading that the second round of the wide screen asks for.
+constexpr std::size_t kPlacesAhead = 8;
+
+// Lanes of a wide offset up to which its inline lanes are screened first. Past them the inline
+// lanes prove too few members to pay for their round (at 20 columns they prove 70% of the
+// candidates, at 50 next to none).
+constexpr std::size_t kInlineScreenLanes = 24;
+
+// KernelTable::screenWideOffsets with 256-bit registers. Up to kInlineScreenLanes lanes, in two
+// rounds: the gap over the inline lanes, four entries at a time, then, when the offsets have more
+// lanes, the whole gap at the places of the entries the first round left, asked for well ahead,
+// since they lie apart in the room. What the inline lanes prove the whole gap proves, so the
+// outcome is that of the whole gaps. Past kInlineScreenLanes, one round over the places.
 std::size_t screenWideOffsetsWide(WideQuery& query,
                                   std::span<const MemberEntry> list,
                                   std::size_t first,
@@ -185,21 +224,99 @@ std::size_t screenWideOffsetsWide(WideQuery& query,
                                   std::uint32_t* out) {
     const std::int8_t* const room = wide.room.data() + wide.shift;
     const std::size_t stride = wide.stride;
-    std::size_t kept = 0;
-    for (std::size_t m = first; m < list.size(); ++m) {
-        const MemberEntry& entry = list[m];
+    const auto placeOf = [&](std::size_t position) {
         std::uint32_t place = 0;
-        std::memcpy(&place, entry.offset.data(), sizeof place);
-        const std::int8_t* const member = room + static_cast<std::size_t>(place) * stride;
+        std::memcpy(&place, list[position].offset.data(), sizeof place);
+        return room + static_cast<std::size_t>(place) * stride;
+    };
+    const auto provenAtPlace = [&](std::size_t position) {
+        const std::int8_t* const member = placeOf(position);
         const auto finer = static_cast<std::size_t>(member[stride - 1]);
         if (!query.ready[finer]) query.prepare(query, static_cast<int>(finer));
-        out[kept] = static_cast<std::uint32_t>(lo + m);
-        kept += provenNoNearer(query.bounds[finer],
-                               wideGap(member, query.lanes[finer].data(), stride),
-                               entry.dist)
-                    ? 0
-                    : 1;
+        return provenNoNearer(query.bounds[finer],
+                              wideGap(member, query.lanes[finer].data(), stride),
+                              list[position].dist);
+    };
+    std::size_t kept = 0;
+    if (query.used > kInlineScreenLanes) {
+        // The inline lanes prove too little: one round over the places, which a list keeps in
+        // its order.
+        for (std::size_t m = first; m < list.size(); ++m) {
+            const MemberEntry& entry = list[m];
+            std::uint32_t place = 0;
+            std::memcpy(&place, entry.offset.data(), sizeof place);
+            const std::int8_t* const member = room + static_cast<std::size_t>(place) * stride;
+            const auto finer = static_cast<std::size_t>(member[stride - 1]);
+            if (!query.ready[finer]) query.prepare(query, static_cast<int>(finer));
+            out[kept] = static_cast<std::uint32_t>(lo + m);
+            kept += provenNoNearer(query.bounds[finer],
+                                   wideGap(member, query.lanes[finer].data(), stride),
+                                   entry.dist)
+                        ? 0
+                        : 1;
+        }
+        _mm256_zeroupper();
+        return kept;
     }
+    std::size_t m = first;
+    for (; m + 4 <= list.size(); m += 4) {
+        const MemberEntry* const e = &list[m];
+        std::array<std::size_t, 4> finer{};
+        const __m256i a = inlineSquares(e[0], query, finer[0]);
+        const __m256i b = inlineSquares(e[1], query, finer[1]);
+        const __m256i c = inlineSquares(e[2], query, finer[2]);
+        const __m256i d = inlineSquares(e[3], query, finer[3]);
+        const __m256i sums = _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d));
+        const __m128i gaps =
+            _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        const __m256d dists = _mm256_setr_pd(e[0].dist, e[1].dist, e[2].dist, e[3].dist);
+        const __m256d perUnit = _mm256_setr_pd(query.bounds[finer[0]].perUnit,
+                                               query.bounds[finer[1]].perUnit,
+                                               query.bounds[finer[2]].perUnit,
+                                               query.bounds[finer[3]].perUnit);
+        const __m256d slack = _mm256_setr_pd(query.bounds[finer[0]].slack,
+                                             query.bounds[finer[1]].slack,
+                                             query.bounds[finer[2]].slack,
+                                             query.bounds[finer[3]].slack);
+        const __m256d reach = _mm256_add_pd(_mm256_mul_pd(perUnit, dists), slack);
+        const auto open = static_cast<unsigned>(
+            _mm256_movemask_pd(_mm256_cmp_pd(
+                _mm256_cvtepi32_pd(gaps), _mm256_mul_pd(reach, reach), _CMP_GT_OQ)) ^
+            15);
+        // The open positions are written at once and counted; the room holds every entry.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kept),
+                         _mm_add_epi32(_mm_set1_epi32(static_cast<int>(m)),
+                                       _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                           kOpenInOrder[open].data()))));
+        kept += static_cast<std::size_t>(__builtin_popcount(open));
+    }
+    for (; m < list.size(); ++m) {
+        std::size_t finer = 0;
+        const __m256i squares = inlineSquares(list[m], query, finer);
+        __m128i sum =
+            _mm_add_epi32(_mm256_castsi256_si128(squares), _mm256_extracti128_si256(squares, 1));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+        out[kept] = static_cast<std::uint32_t>(m);
+        kept += provenNoNearer(query.bounds[finer], _mm_cvtsi128_si32(sum), list[m].dist) ? 0 : 1;
+    }
+    if (query.used > kInlineWideLanes) {
+        const std::size_t open = kept;
+        const auto ask = [&](std::size_t position) {
+            const auto* const member = reinterpret_cast<const char*>(placeOf(position));
+            _mm_prefetch(member, _MM_HINT_T0);
+            _mm_prefetch(member + stride - 1, _MM_HINT_T0);
+        };
+        for (std::size_t p = 0; p < open && p < kPlacesAhead; ++p) ask(out[p]);
+        kept = 0;
+        for (std::size_t p = 0; p < open; ++p) {
+            if (p + kPlacesAhead < open) ask(out[p + kPlacesAhead]);
+            const std::size_t position = out[p];
+            out[kept] = static_cast<std::uint32_t>(position);
+            kept += provenAtPlace(position) ? 0 : 1;
+        }
+    }
+    for (std::size_t p = 0; p < kept; ++p) out[p] += static_cast<std::uint32_t>(lo);
     _mm256_zeroupper();
     return kept;
 }

@@ -44,6 +44,22 @@ inline void SetWidePlace(MemberEntry& entry, std::uint32_t place) {
     std::memcpy(entry.offset.data(), &place, sizeof place);
 }
 
+/// Lanes of a wide offset that its entry keeps too, after the place, with the offset's finer scale
+/// in its last byte: a screen reads them in sequence with the entry, and only the members their
+/// gap leaves unproven send it to the places. The gap over some lanes is at most the gap over all,
+/// so what it proves the whole offset proves.
+inline constexpr std::size_t kInlineWideLanes = 15;
+static_assert(offsetof(MemberEntry, offset) + sizeof(std::uint32_t) + kInlineWideLanes + 1 ==
+                  sizeof(MemberEntry),
+              "the inline lanes and the finer scale fill the entry after its place");
+
+/// Copies the first kInlineWideLanes of the wide offset `lanes` and its finer scale into `entry`.
+inline void SetWideInline(MemberEntry& entry, const std::int8_t* lanes, int finer) {
+    auto* const bytes = reinterpret_cast<unsigned char*>(entry.offset.data()) + sizeof(std::uint32_t);
+    std::memcpy(bytes, lanes, kInlineWideLanes);
+    bytes[kInlineWideLanes] = static_cast<unsigned char>(finer);
+}
+
 /// A cluster's entries. Room made for them is left unset until they are written, so that the
 /// threads that write a large list first take its pages, not the one that sized it.
 using MemberList = std::vector<MemberEntry, BlockAllocator<MemberEntry>>;

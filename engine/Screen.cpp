@@ -134,10 +134,12 @@ bool quantiseEntries(const Matrix& data,
         if (wide.on()) {
             const std::size_t place = firstPlace + m;
             SetWidePlace(entry, static_cast<std::uint32_t>(place));
+            std::int8_t* const lanes = wide.of(place);
             if (!QuantiseWideMember(
-                    row, origin, param.dimension, wideBound.scale, wide.of(place), wide.stride)) {
+                    row, origin, param.dimension, wideBound.scale, lanes, wide.stride)) {
                 return false;
             }
+            SetWideInline(entry, lanes, wide.finerOf(lanes));
         } else if (!QuantiseMember(row, origin, param.dimension, bound.scale, entry.offset)) {
             return false;
         }

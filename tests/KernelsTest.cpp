@@ -123,6 +123,7 @@ TEST(screenWideOffsets, EveryTableKeepsTheUnproven) {
                 lanes[j] = j < used ? static_cast<std::int8_t>(value) : 0;
             }
             lanes[stride - 1] = static_cast<std::int8_t>(f);
+            SetWideInline(list[m], lanes, f);
         }
         std::vector<std::uint32_t> expected;
         WideQuery reference = query;
