@@ -155,20 +155,9 @@ FinalCost CalculCostEndAssigned(const Matrix& data,
                                 std::span<const double> known,
                                 WorkerTeam* team,
                                 std::span<const double> rowWeights) {
-    // The usual distance, called directly so that it is inlined.
-    if (distance == d_Eucl) {
-        return costEnd(data,
-                       n,
-                       dimension,
-                       prototypes,
-                       k,
-                       EuclideanDistance{},
-                       start,
-                       known,
-                       team,
-                       rowWeights);
-    }
-    return costEnd(data, n, dimension, prototypes, k, distance, start, known, team, rowWeights);
+    return WithDistance(distance, [&](auto measure) {
+        return costEnd(data, n, dimension, prototypes, k, measure, start, known, team, rowWeights);
+    });
 }
 
 double CalculCostEnd(const Matrix& data,

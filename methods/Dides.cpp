@@ -240,29 +240,18 @@ int UpdateWeight_DIDES(Internal& state,
     std::vector<Nearest> nearest(rows.size());
     // d_Eucl two prototypes at a time, over the run's threads: the same nearest, whatever the way.
     WorkerTeam* const team = state.team.get();
-    if (param.distance == d_Eucl) {
+    WithDistance(param.distance, [&](auto measure) {
         FindNearestPrototypes(data,
                               rows,
                               starts,
                               count,
                               keptRow,
                               param.dimension,
-                              EuclideanDistance{},
+                              measure,
                               1e8,
                               std::span<Nearest>(nearest),
                               team);
-    } else {
-        FindNearestPrototypes(data,
-                              rows,
-                              starts,
-                              count,
-                              keptRow,
-                              param.dimension,
-                              param.distance,
-                              1e8,
-                              std::span<Nearest>(nearest),
-                              team);
-    }
+    });
     // Carried from one row to the next: a row with no prototype within 1e8 joins the previous
     // row's choice.
     int chosen = 0;

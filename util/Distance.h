@@ -127,4 +127,12 @@ struct EuclideanDistance {
     }
 };
 
+/// Calls use(EuclideanDistance{}) when `distance` is d_Eucl, so that the search it makes inlines
+/// the usual distance and takes it two at a time, and use(distance) otherwise.
+template <class Use>
+decltype(auto) WithDistance(DistanceFunction distance, Use&& use) {
+    if (distance == d_Eucl) return use(EuclideanDistance{});
+    return use(distance);
+}
+
 }  // namespace sampling
