@@ -289,6 +289,14 @@ int UpdateAlgorithm(Internal& state, int k, int pattern) {
         state.prototype[at(k)] = pattern;
         const auto found = std::find_if(
             list.rbegin(), list.rend(), [&](const MemberEntry& m) { return m.row == pattern; });
+        if (!state.slotsLeft.empty()) {
+            SlotsLeft& left = state.slotsLeft[at(pattern)];
+            if (found != list.rend()) {
+                NoteLeft(left, slot);
+            } else {
+                left = {kNone, kNone};
+            }
+        }
         if (found != list.rend()) list.erase(std::next(found).base());
         noteList(state, slot);
     }

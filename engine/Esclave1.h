@@ -4,6 +4,7 @@
 // selection and capacity stop). The machinery behind them lives in the other engine files.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <span>
 #include <vector>
@@ -38,6 +39,12 @@ void LibereTri(Tri& tri);
 /// threads that fill a large array first take its pages, not the one that sized it.
 template <class T>
 using PerPattern = std::vector<T, BlockAllocator<T>>;
+
+/// The slots a row left at its last two moves, the last first.
+using SlotsLeft = std::array<int, 2>;
+
+/// Notes that a row in `slots` left slot `from`.
+inline void NoteLeft(SlotsLeft& slots, int from) { slots = {from, slots[0]}; }
 
 /// Working state of one traversal. N = nbPatterns, M = maxPrototypes, L = max(N, M + 1).
 struct Internal {
@@ -84,6 +91,11 @@ struct Internal {
     /// among distances small enough for their squares to underflow), so that its slot is not
     /// proven to be its nearest prototype.
     std::vector<unsigned char> unproven;
+    /// [N] by pattern, when a method that may step back sizes it: the slots it left at its last
+    /// two moves, the last first (kNone before any, or when not known). A row's slot is at every
+    /// step the first of its nearest prototypes, so the slot it left for one numbered past a step
+    /// back is its nearest among those kept, unless it is unproven.
+    PerPattern<SlotsLeft> slotsLeft;
     /// The run's generator: seeded from ParamFCNNrule::seed, the unseeded sequence without one.
     Random random;
     /// The run's worker threads, none for a single-threaded run. They measure and move the

@@ -91,6 +91,11 @@ std::size_t closeUp(MemberList& list, std::size_t from, std::size_t to) {
     return kept;
 }
 
+void noteSlotLeft(Internal& state, int b, std::span<const Member> moved) {
+    if (state.slotsLeft.empty()) return;
+    for (const Member& member : moved) NoteLeft(state.slotsLeft[at(member.row)], b);
+}
+
 // Cluster b once its list has lost members.
 void listShrunk(Internal& state, const ParamFCNNrule& param, int b) {
     MemberList& list = state.members[at(b)];
@@ -111,8 +116,10 @@ void moveMembers(Internal& state,
     if (positions.empty()) return;
     // The newest cluster's size grows by the moves, counted once they are all made.
     MemberList& list = state.members[at(b)];
+    const std::size_t before = moved.size();
     const Taken taken = takeMoves(
         param, list, positions, distances, state.clusterSize[at(b)], list.size(), moved);
+    noteSlotLeft(state, b, std::span<const Member>(moved).subspan(before));
     state.clusterSize[at(b)] = taken.size;
     if (taken.firstGone == list.size()) return;  // nothing moved
     list.resize(closeUp(list, taken.firstGone, list.size()));

@@ -105,6 +105,10 @@ Taken takeMoves(const ParamFCNNrule& param,
                 std::size_t none,
                 std::vector<Member>& moved);
 
+/// Notes slot b as the one the `moved` rows left, when the state keeps slotsLeft. Each row is in
+/// one list, so threads moving different lists write different rows.
+void noteSlotLeft(Internal& state, int b, std::span<const Member> moved);
+
 /// Closes up entries from..to-1 of `list` in order, dropping those marked gone; returns where the
 /// kept ones end.
 std::size_t closeUp(MemberList& list, std::size_t from, std::size_t to);

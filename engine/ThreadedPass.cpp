@@ -44,8 +44,10 @@ void visitPiece(const Matrix& data,
     scratch.rows.clear();
     for (const std::uint32_t p : positions) scratch.rows.push_back(list[p].row);
     measureCandidates(data, param, scratch.rows, newestRow, scratch.distances);
+    const std::size_t before = moved.size();
     const Taken taken =
         takeMoves(param, list, positions, scratch.distances, 0.0, piece.hi, moved);
+    noteSlotLeft(state, b, std::span<const Member>(moved).subspan(before));
     state.work.losses[j] = taken.size;
     state.work.keptEnds[j] = closeUp(list, taken.firstGone, piece.hi);
 }

@@ -230,28 +230,65 @@ int UpdateWeight_DIDES(Internal& state,
         }
     }
     std::vector<int> rows;
-    std::vector<int> starts;
     for (int i = 0; i < param.nbPatterns; ++i) {
-        const int slot = state.assignment[at(i)];
-        if (slot < count) continue;
-        rows.push_back(i);
-        starts.push_back(slot < builtCount ? startOfSlot[at(slot)] : 0);
+        if (state.assignment[at(i)] >= count) rows.push_back(i);
     }
     std::vector<Nearest> nearest(rows.size());
-    // d_Eucl two prototypes at a time, over the run's threads: the same nearest, whatever the way.
     WorkerTeam* const team = state.team.get();
+    // A proven row's slot before it left for a given-up one is its nearest among the kept, as
+    // the scan finds it (the first of the nearest); the bound of the scan is checked too.
+    const bool recorded = param.distance == d_Eucl &&
+                          state.slotsLeft.size() >= at(param.nbPatterns) &&
+                          state.unproven.size() >= at(param.nbPatterns);
+    std::vector<unsigned char> settled(rows.size(), 0);
+    if (recorded) {
+        const std::size_t parts = team != nullptr && rows.size() >= kParallelFrom
+                                      ? at(team->size()) : 1;
+        ForEachRange(parts > 1 ? team : nullptr,
+                     rows.size(),
+                     parts,
+                     [&](std::size_t, std::size_t begin, std::size_t end) {
+                         for (std::size_t m = begin; m < end; ++m) {
+                             const auto i = at(rows[m]);
+                             // The last slot left below count: the first when it is, else the
+                             // second when the first is known.
+                             const SlotsLeft& slots = state.slotsLeft[i];
+                             const int left = slots[0] >= count ? slots[1] : slots[0];
+                             if (left < 0 || left >= count || state.unproven[i] != 0) continue;
+                             const double d = d_Eucl(
+                                 data.row(rows[m]), keptRow(left), param.dimension);
+                             if (!(d < 1e8)) continue;
+                             nearest[m] = {d, left};
+                             settled[m] = 1;
+                         }
+                     });
+    }
+    // The others searched, from the nearest kept prototype of the one they are in.
+    std::vector<int> searched;
+    std::vector<int> starts;
+    for (std::size_t m = 0; m < rows.size(); ++m) {
+        if (settled[m] != 0) continue;
+        const int slot = state.assignment[at(rows[m])];
+        searched.push_back(rows[m]);
+        starts.push_back(slot < builtCount ? startOfSlot[at(slot)] : 0);
+    }
+    std::vector<Nearest> found(searched.size());
+    // d_Eucl two prototypes at a time, over the run's threads: the same nearest, whatever the way.
     WithDistance(param.distance, [&](auto measure) {
         FindNearestPrototypes(data,
-                              rows,
+                              searched,
                               starts,
                               count,
                               keptRow,
                               param.dimension,
                               measure,
                               1e8,
-                              std::span<Nearest>(nearest),
+                              std::span<Nearest>(found),
                               team);
     });
+    for (std::size_t m = 0, f = 0; m < rows.size(); ++m) {
+        if (settled[m] == 0) nearest[m] = found[f++];
+    }
     // Carried from one row to the next: a row with no prototype within 1e8 joins the previous
     // row's choice.
     int chosen = 0;
@@ -508,6 +545,10 @@ int SamplingApproach_DIDES(const Matrix& data,
                            std::span<double> rowDistances) {
     Internal state;
     int pending = InitProgramme(data, state, param);
+    // The model may step back: the slots the rows leave spare most of their search then.
+    if (param.distance == d_Eucl) {
+        state.slotsLeft.assign(at(max(param.nbPatterns, 0)), SlotsLeft{kNone, kNone});
+    }
     int k = 0;
     int ratioReached = 0;
     int builtCount = 0;

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <memory>
+#include <random>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +25,7 @@
 #include "tests/Support.h"
 #include "util/Distance.h"
 #include "util/Matrix.h"
+#include "util/Parallel.h"
 #include "util/Stats.h"
 
 namespace sampling {
@@ -578,6 +581,35 @@ TEST(UpdateWeight_DIDES, GivenUpRowsJoinTheNearestKeptPrototype) {
     EXPECT_EQ(head(bench.state.clusterSize, 5), (std::vector<double>{4, 3, 3, 2, 2}));
     EXPECT_EQ(bench.state.clusterSize[0] + bench.state.clusterSize[1] + bench.state.clusterSize[2],
               10);
+}
+
+// The slots the given-up rows 3 to 6 left, read as the last one below the kept count, give the
+// nearest of the plain scan; rows without one, or unproven, are searched.
+TEST(UpdateWeight_DIDES, SlotsLeftGiveTheNearestKeptPrototype) {
+    constexpr SlotsLeft kUnknown{kNone, kNone};
+    const std::vector<unsigned char> allProven(10, 0);
+    const struct {
+        const char* name;
+        std::vector<SlotsLeft> slots;  ///< rows 3 to 6
+        std::vector<unsigned char> unproven;
+    } cases[] = {
+        {"none noted", {kUnknown, kUnknown, kUnknown, kUnknown}, allProven},
+        {"the last slot left", {{0, kNone}, {1, 0}, {2, 0}, kUnknown}, allProven},
+        {"the one before, the last given up", {{0, kNone}, {1, 0}, {2, 0}, {3, 1}}, allProven},
+        {"unproven rows searched", {{0, kNone}, {1, 0}, {2, 0}, {3, 1}},
+         {0, 0, 0, 0, 0, 1, 1, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReattachBench bench;
+        bench.state.slotsLeft.assign(10, kUnknown);
+        std::copy(c.slots.begin(), c.slots.end(), bench.state.slotsLeft.begin() + 3);
+        bench.state.unproven = c.unproven;
+        EXPECT_EQ(UpdateWeight_DIDES(bench.state, bench.param, 3, 5, bench.data), 1);
+        EXPECT_EQ(head(bench.state.assignment, 10),
+                  (std::vector<int>{0, 1, 2, 0, 1, 2, 1, 0, 2, 0}));
+        EXPECT_EQ(head(bench.state.clusterSize, 5), (std::vector<double>{4, 3, 3, 2, 2}));
+    }
 }
 
 TEST(UpdateWeight_DIDES, NothingWithoutAStepBack) {
@@ -1269,6 +1301,77 @@ TEST(SamplingApproach_DIDES, ModelEndsTheRunAndPostProcessingOnlyAdds) {
         EXPECT_GE(enriched.sizes[at(i)], 1);
         EXPECT_GE(enriched.rows[at(i)], 0);
         EXPECT_LT(enriched.rows[at(i)], 1000);
+    }
+}
+
+// Blobs of uneven spread and size with uniform noise, where the model steps back far: the rows of
+// the clusters given up join their nearest kept prototype, the first of them on a tie, as a plain
+// scan finds it, whether a row's search is spared by the slots it left or made, alone or over a
+// team; the distances noted as proven are those to that prototype.
+TEST(SamplingApproach_DIDES, RowsOfGivenUpClustersJoinTheirNearestKeptPrototype) {
+    std::mt19937_64 generator(17);
+    std::uniform_real_distribution<double> box(-10.0, 10.0);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    constexpr int kRows = 40000;
+    constexpr int kColumns = 10;
+    std::vector<std::vector<double>> centres(50, std::vector<double>(kColumns));
+    std::vector<double> spreads;
+    for (auto& centre : centres) {
+        for (double& value : centre) value = box(generator);
+        spreads.push_back(0.2 + 1.8 * unit(generator));
+    }
+    std::vector<std::vector<double>> rows;
+    for (int i = 0; i < kRows; ++i) {
+        std::vector<double> row(kColumns);
+        if (i % 100 == 0) {
+            for (double& value : row) value = box(generator);
+        } else {
+            // Rounded, so that some rows lie as near to two prototypes.
+            const auto c = static_cast<std::size_t>(unit(generator) * unit(generator) * 50);
+            for (std::size_t j = 0; j < row.size(); ++j) {
+                row[j] = std::round((centres[c][j] + spreads[c] * gauss(generator)) * 16) / 16;
+            }
+        }
+        rows.push_back(row);
+    }
+    const Matrix data = makeMatrix(rows);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ParamFCNNrule param = ConfigureParam_DIDES(
+            kRows, kColumns, 0.01, kPrototypeCapacity, Options{0, 0, 0});
+        if (threads > 1) param.control.team = std::make_shared<WorkerTeam>(threads);
+        int built = 0;
+        param.control.progress = [&built](int k, double) { built = std::max(built, k); };
+        std::vector<int> prototypeRows(at(kPrototypeCapacity), -1);
+        std::vector<double> sizes(at(kPrototypeCapacity), -1);
+        MemberLists lists(at(kPrototypeCapacity));
+        std::vector<int> clusters(at(kRows), -1);
+        std::vector<double> distances(at(kRows), -2.0);
+        int count = kPrototypeCapacity;
+        const int k = SamplingApproach_DIDES(
+            data, prototypeRows, count, sizes, lists, param, clusters, distances);
+        ASSERT_GT(k, 1);
+        // The fixture shows what it is meant to show: a step back past many prototypes.
+        EXPECT_GT(built, k + 20);
+        int proven = 0;
+        for (int i = 0; i < kRows; ++i) {
+            int best = 0;
+            double nearest = d_Eucl(data.row(i), data.row(prototypeRows[0]), kColumns);
+            for (int j = 1; j < k; ++j) {
+                const double d = d_Eucl(data.row(i), data.row(prototypeRows[at(j)]), kColumns);
+                if (d < nearest) {
+                    nearest = d;
+                    best = j;
+                }
+            }
+            ASSERT_EQ(clusters[at(i)], best) << "row " << i;
+            if (distances[at(i)] != -1.0) {
+                ASSERT_EQ(distances[at(i)], nearest) << "row " << i;
+                ++proven;
+            }
+        }
+        EXPECT_GT(proven, kRows / 2);
     }
 }
 
