@@ -294,7 +294,7 @@ int UpdateAlgorithm(Internal& state, int k, int pattern) {
             if (found != list.rend()) {
                 NoteLeft(left, slot);
             } else {
-                left = {kNone, kNone};
+                left.fill(kNone);
             }
         }
         if (found != list.rend()) list.erase(std::next(found).base());

@@ -252,8 +252,7 @@ int UpdateWeight_DIDES(Internal& state,
                              const auto i = at(rows[m]);
                              // The last slot left below count: the first when it is, else the
                              // second when the first is known.
-                             const SlotsLeft& slots = state.slotsLeft[i];
-                             const int left = slots[0] >= count ? slots[1] : slots[0];
+                             const int left = LastLeftBelow(state.slotsLeft[i], count);
                              if (left < 0 || left >= count || state.unproven[i] != 0) continue;
                              const double d = d_Eucl(
                                  data.row(rows[m]), keptRow(left), param.dimension);
@@ -547,7 +546,9 @@ int SamplingApproach_DIDES(const Matrix& data,
     int pending = InitProgramme(data, state, param);
     // The model may step back: the slots the rows leave spare most of their search then.
     if (param.distance == d_Eucl) {
-        state.slotsLeft.assign(at(max(param.nbPatterns, 0)), SlotsLeft{kNone, kNone});
+        SlotsLeft none;
+        none.fill(kNone);
+        state.slotsLeft.assign(at(max(param.nbPatterns, 0)), none);
     }
     int k = 0;
     int ratioReached = 0;

@@ -586,18 +586,21 @@ TEST(UpdateWeight_DIDES, GivenUpRowsJoinTheNearestKeptPrototype) {
 // The slots the given-up rows 3 to 6 left, read as the last one below the kept count, give the
 // nearest of the plain scan; rows without one, or unproven, are searched.
 TEST(UpdateWeight_DIDES, SlotsLeftGiveTheNearestKeptPrototype) {
-    constexpr SlotsLeft kUnknown{kNone, kNone};
+    constexpr SlotsLeft kUnknown{kNone, kNone, kNone};
     const std::vector<unsigned char> allProven(10, 0);
+    const std::vector<SlotsLeft> lastLeft = {
+        {0, kNone, kNone}, {1, 0, kNone}, {2, 0, kNone}, kUnknown};
+    const std::vector<SlotsLeft> oneBefore = {
+        {0, kNone, kNone}, {1, 0, kNone}, {2, 0, kNone}, {3, 1, 0}};
     const struct {
         const char* name;
         std::vector<SlotsLeft> slots;  ///< rows 3 to 6
         std::vector<unsigned char> unproven;
     } cases[] = {
         {"none noted", {kUnknown, kUnknown, kUnknown, kUnknown}, allProven},
-        {"the last slot left", {{0, kNone}, {1, 0}, {2, 0}, kUnknown}, allProven},
-        {"the one before, the last given up", {{0, kNone}, {1, 0}, {2, 0}, {3, 1}}, allProven},
-        {"unproven rows searched", {{0, kNone}, {1, 0}, {2, 0}, {3, 1}},
-         {0, 0, 0, 0, 0, 1, 1, 0, 0, 0}},
+        {"the last slot left", lastLeft, allProven},
+        {"the one before, the last given up", oneBefore, allProven},
+        {"unproven rows searched", oneBefore, {0, 0, 0, 0, 0, 1, 1, 0, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
