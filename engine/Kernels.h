@@ -70,7 +70,33 @@ struct KernelTable {
     int (*bestScore)(std::span<const double> radius,
                      std::span<const double> size,
                      std::span<double> scores);
+    /// QuantiseWideMember: the same lanes, finer scale and outcome.
+    bool (*quantiseWideMember)(std::span<const double> row,
+                               std::span<const double> origin,
+                               int dimension,
+                               double scale,
+                               std::int8_t* out,
+                               std::size_t stride);
+    /// The first `used` lanes of a query's wide offset at a finer scale: offset[j] * factor,
+    /// clamped to +-kWideQueryReach (a NaN to -kWideQueryReach) and truncated toward zero.
+    void (*wideQueryLanes)(const double* offset,
+                           std::size_t used,
+                           double factor,
+                           std::int16_t* out);
 };
+
+/// The 128-bit table's quantiseWideMember, which the 256-bit one leaves rows of more than
+/// kWideLanes - 1 columns to: defined apart from the 256-bit unit, so that its code never
+/// needs those registers.
+bool QuantiseWideMemberNarrow(std::span<const double> row,
+                              std::span<const double> origin,
+                              int dimension,
+                              double scale,
+                              std::int8_t* out,
+                              std::size_t stride);
+
+/// The 128-bit table's wideQueryLanes, which the 256-bit one leaves the last lanes to.
+void WideQueryLanesNarrow(const double* offset, std::size_t used, double factor, std::int16_t* out);
 
 /// The 128-bit kernels, which every build and processor has.
 [[nodiscard]] const KernelTable& NarrowKernels();

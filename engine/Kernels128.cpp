@@ -127,10 +127,32 @@ int bestScoreNarrow(std::span<const double> radius,
     return slot;
 }
 
-constexpr KernelTable kNarrow{
-    screenNarrow, screenWideOffsetsNarrow, measureBlocksNarrow, bestScoreNarrow};
+constexpr KernelTable kNarrow{screenNarrow,
+                               screenWideOffsetsNarrow,
+                               measureBlocksNarrow,
+                               bestScoreNarrow,
+                               QuantiseWideMemberNarrow,
+                               WideQueryLanesNarrow};
 
 }  // namespace
+
+bool QuantiseWideMemberNarrow(std::span<const double> row,
+                              std::span<const double> origin,
+                              int dimension,
+                              double scale,
+                              std::int8_t* out,
+                              std::size_t stride) {
+    return QuantiseWideMember(row, origin, dimension, scale, out, stride);
+}
+
+void WideQueryLanesNarrow(const double* offset, std::size_t used, double factor, std::int16_t* out) {
+    constexpr double limit = kWideQueryReach;
+    for (std::size_t j = 0; j < used; ++j) {
+        const double lane = offset[j] * factor;
+        const double clamped = !(lane >= -limit) ? -limit : (lane > limit ? limit : lane);
+        out[j] = static_cast<std::int16_t>(clamped);
+    }
+}
 
 const KernelTable& NarrowKernels() { return kNarrow; }
 

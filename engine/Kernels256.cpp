@@ -15,6 +15,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -399,7 +400,95 @@ int bestScoreWide(std::span<const double> radius,
     return static_cast<int>(s);
 }
 
-constexpr KernelTable kWide{screenWide, screenWideOffsetsWide, measureBlocksWide, bestScoreWide};
+// KernelTable::quantiseWideMember four lanes at a time, for rows of up to kWideLanes - 1 columns,
+// whose lanes are their columns; wider rows, with the length of a rest, go to the 128-bit code.
+// Each lane is the same difference and product as the definition's, its size compared and kept
+// the largest of in the same way, and truncated alike.
+bool quantiseWideMemberWide(std::span<const double> row,
+                            std::span<const double> origin,
+                            int dimension,
+                            double scale,
+                            std::int8_t* out,
+                            std::size_t stride) {
+    if (dimension > kWideLanes - 1 || dimension < 1) {
+        return QuantiseWideMemberNarrow(row, origin, dimension, scale, out, stride);
+    }
+    const auto used = static_cast<std::size_t>(dimension);
+    constexpr double kBeyond = kWideMemberReach + 1.0;
+    alignas(32) std::array<double, kWideLanes + 3> lanes;  // written up to the used ones
+    const __m256d factor = _mm256_set1_pd(scale);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d beyond = _mm256_set1_pd(kBeyond);
+    __m256d within = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    __m256d largest = _mm256_setzero_pd();
+    std::size_t j = 0;
+    for (; j + 4 <= used; j += 4) {
+        const __m256d lane =
+            _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(row.data() + j),
+                                        _mm256_loadu_pd(origin.data() + j)),
+                          factor);
+        _mm256_store_pd(lanes.data() + j, lane);
+        const __m256d size = _mm256_andnot_pd(sign, lane);
+        // Not below the bound: beyond it, infinite or NaN.
+        within = _mm256_and_pd(within, _mm256_cmp_pd(size, beyond, _CMP_LT_OQ));
+        largest = _mm256_max_pd(size, largest);
+    }
+    bool inside = _mm256_movemask_pd(within) == 15;
+    alignas(32) double sizes[4];
+    _mm256_store_pd(sizes, largest);
+    double top = 0.0;
+    for (const double size : sizes) top = size > top ? size : top;
+    for (; j < used; ++j) {
+        lanes[j] = (row[j] - origin[j]) * scale;
+        const double size = std::fabs(lanes[j]);
+        inside = inside && size < kBeyond;
+        top = size > top ? size : top;
+    }
+    _mm256_zeroupper();
+    if (!inside) return false;
+    int k = 0;
+    double finer = 1.0;
+    while (k + 1 < kWideFiner && top * (2 * finer) < kBeyond) {
+        ++k;
+        finer *= 2;
+    }
+    std::memset(out, 0, stride);
+    const __m256d power = _mm256_set1_pd(finer);
+    for (j = 0; j + 4 <= used; j += 4) {
+        const __m128i whole =
+            _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_load_pd(lanes.data() + j), power));
+        const std::int32_t bytes = _mm_cvtsi128_si32(_mm_packs_epi16(_mm_packs_epi32(whole, whole), whole));
+        std::memcpy(out + j, &bytes, sizeof bytes);
+    }
+    for (; j < used; ++j) out[j] = static_cast<std::int8_t>(lanes[j] * finer);
+    _mm256_zeroupper();
+    out[stride - 1] = static_cast<std::int8_t>(k);
+    return true;
+}
+
+// KernelTable::wideQueryLanes four lanes at a time: VMAXPD gives its second operand for a NaN, and
+// the clamped lanes fit 16 bits.
+void wideQueryLanesWide(const double* offset, std::size_t used, double factor, std::int16_t* out) {
+    const __m256d scale = _mm256_set1_pd(factor);
+    const __m256d top = _mm256_set1_pd(kWideQueryReach);
+    const __m256d bottom = _mm256_set1_pd(-kWideQueryReach);
+    std::size_t j = 0;
+    for (; j + 4 <= used; j += 4) {
+        const __m256d lane = _mm256_mul_pd(_mm256_loadu_pd(offset + j), scale);
+        const __m128i whole =
+            _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(lane, bottom), top));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), _mm_packs_epi32(whole, whole));
+    }
+    _mm256_zeroupper();
+    WideQueryLanesNarrow(offset + j, used - j, factor, out + j);
+}
+
+constexpr KernelTable kWide{screenWide,
+                            screenWideOffsetsWide,
+                            measureBlocksWide,
+                            bestScoreWide,
+                            quantiseWideMemberWide,
+                            wideQueryLanesWide};
 
 }  // namespace
 

@@ -26,16 +26,11 @@ void prepareWideQuery(WideQuery& query, int finer) {
     query.ready[f] = true;
     query.bounds[f] = WideBoundOf(query.base, query.dimension, finer);
     const auto factor = static_cast<double>(1U << f);
-    constexpr double limit = kWideQueryReach;
     std::array<std::int16_t, kWideLanes>& lanes = query.lanes[f];
     std::fill(lanes.begin() + static_cast<std::ptrdiff_t>(query.used),
               lanes.begin() + static_cast<std::ptrdiff_t>(query.stride),
               std::int16_t{0});
-    for (std::size_t j = 0; j < query.used; ++j) {
-        const double lane = query.offset[j] * factor;
-        const double clamped = !(lane >= -limit) ? -limit : (lane > limit ? limit : lane);
-        lanes[j] = static_cast<std::int16_t>(clamped);
-    }
+    Kernels().wideQueryLanes(query.offset.data(), query.used, factor, lanes.data());
 }
 
 // Appends to `positions` those of entries first.. of cluster b's `list` (positions counted from
@@ -135,7 +130,7 @@ bool quantiseEntries(const Matrix& data,
             const std::size_t place = firstPlace + m;
             SetWidePlace(entry, static_cast<std::uint32_t>(place));
             std::int8_t* const lanes = wide.of(place);
-            if (!QuantiseWideMember(
+            if (!Kernels().quantiseWideMember(
                     row, origin, param.dimension, wideBound.scale, lanes, wide.stride)) {
                 return false;
             }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -148,6 +149,78 @@ TEST(screenWideOffsets, EveryTableKeepsTheUnproven) {
                 table->screenWideOffsets(fresh, list, 3, 100, wide, out.data());
             out.resize(kept);
             EXPECT_EQ(out, expected);
+        }
+    }
+}
+
+// Every table's wide offsets against the definition, QuantiseWideMember: the same bytes and
+// outcome for widths around the four-lane groups and past the lanes (a rest's length), at every
+// finer scale, and refusals of a lane at the reach, infinite or NaN.
+TEST(quantiseWideMember, EveryTableQuantisesAsTheDefinition) {
+    std::mt19937_64 generator(21);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    std::uniform_int_distribution<int> powers(-6, 2);
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    for (const int dimension : {11, 12, 13, 14, 15, 20, 37, 126, 127, 128, 300}) {
+        SCOPED_TRACE(dimension);
+        const auto d = static_cast<std::size_t>(dimension);
+        const std::size_t stride = WideStrideFor(dimension);
+        const double scale = 32.0;
+        for (int trial = 0; trial < 200; ++trial) {
+            std::vector<double> origin(d);
+            std::vector<double> row(d);
+            // Offsets of every size, from far within a lane's unit to beyond the reach.
+            const double spread = std::ldexp(1.0, powers(generator));
+            for (std::size_t j = 0; j < d; ++j) {
+                origin[j] = gauss(generator);
+                row[j] = origin[j] + spread * gauss(generator);
+            }
+            const std::size_t spoilt = static_cast<std::size_t>(trial) % d;
+            if (trial % 10 == 1) row[spoilt] = kNaN;
+            if (trial % 10 == 2) row[spoilt] = kInf;
+            if (trial % 10 == 3) row[spoilt] = origin[spoilt] + (kWideMemberReach + 1.0) / scale;
+            if (trial % 10 == 4) row[spoilt] = origin[spoilt] - kWideMemberReach / scale;
+            std::vector<std::int8_t> expected(stride, 7);
+            const bool taken =
+                QuantiseWideMember(row, origin, dimension, scale, expected.data(), stride);
+            for (const KernelTable* table : tables()) {
+                SCOPED_TRACE(table != &NarrowKernels());
+                std::vector<std::int8_t> out(stride, 7);
+                ASSERT_EQ(table->quantiseWideMember(row, origin, dimension, scale, out.data(), stride),
+                          taken)
+                    << trial;
+                if (taken) {
+                    EXPECT_EQ(out, expected) << trial;
+                }
+            }
+        }
+    }
+}
+
+// Every table's query lanes against the definition, lane by lane clamped and truncated: counts
+// around the four-lane groups, NaN and infinities, and lanes at and past the reach.
+TEST(wideQueryLanes, EveryTableClampsAsTheDefinition) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const std::vector<double> values = {0.0,   -0.0, 0.99, -0.99, 1.5,   -2.5,  kWideQueryReach,
+                                        -kWideQueryReach, kWideQueryReach + 0.7, -5000.0, 1e300,
+                                        kNaN,  kInf, -kInf, 123.456, -77.9};
+    for (std::size_t used = 0; used <= values.size(); ++used) {
+        for (const double factor : {1.0, 4.0, 128.0}) {
+            std::vector<std::int16_t> expected(used + 1, 9);
+            for (std::size_t j = 0; j < used; ++j) {
+                const double lane = values[j] * factor;
+                const double limit = kWideQueryReach;
+                expected[j] = static_cast<std::int16_t>(
+                    !(lane >= -limit) ? -limit : (lane > limit ? limit : lane));
+            }
+            for (const KernelTable* table : tables()) {
+                SCOPED_TRACE(table != &NarrowKernels());
+                std::vector<std::int16_t> out(used + 1, 9);
+                table->wideQueryLanes(values.data(), used, factor, out.data());
+                EXPECT_EQ(out, expected) << used << " lanes at " << factor;
+            }
         }
     }
 }
