@@ -16,6 +16,7 @@ trap 'rm -rf "$work"' EXIT
 "$bin/make_data" blobs 20000 10 2 > "$work/blobs20k.txt"
 "$bin/make_data" blobs 50000 10 4 > "$work/blobs50k.txt"
 "$bin/make_data" uniform 100000 10 3 > "$work/uniform100k.txt"
+"$bin/make_data" uneven 100000 10 1 > "$work/uneven100k.txt"
 head -n 1000 "$work/blobs100k.txt" > "$work/blobs1k.txt"
 
 # name | command run in its own directory, data file as $data
@@ -162,4 +163,16 @@ commands=("floor|$bin/io_floor \$data" "PROTRAS|$sampling \$data 0 0 -i 0")
 time_rounds "$work/uniform100k.txt" "$uniform_times"
 uniform=$(ratio PROTRAS floor "$uniform_times")
 echo "Uniform 100000 x 10: PROTRAS $(figure PROTRAS "$uniform_times" 3) s, / floor $uniform, $(verdict "${uniform%% *}" "<=" 4) (<= 4)"
+uneven_times="$work/times-uneven100k"
+commands=("floor|$bin/io_floor \$data" "PROTRAS|$sampling \$data 0 0 -i 0"
+          "DIDES-p0|$sampling \$data 0.01 2 -i 0 -p 0" "DIDES-p1|$sampling \$data 0.01 2 -i 0 -p 1")
+time_rounds "$work/uneven100k.txt" "$uneven_times"
+echo "Uneven blobs 100000 x 10, where DIDES's model steps back (prototypes after iterations):"
+for run in "DIDES-p0 0" "DIDES-p1 1"; do
+    read -r name pp <<< "$run"
+    read -r ms pct cost_pct k it d cd cost_ms < <(profile "$work/uneven100k.txt" 0.01 2 "$pp")
+    r=$(ratio "$name" floor "$uneven_times")
+    echo "  $name: $(figure "$name" "$uneven_times" 3) s, $k after $it, traversal $d candidates ($pct% of N*k), final cost $cd distances; / floor $r, $(verdict "${r%% *}" "<=" 2.5) (<= 2.5)"
+done
+echo "  PROTRAS on the same file: / floor $(ratio PROTRAS floor "$uneven_times")"
 echo "headline: PROTRAS to $p_it prototypes on 100000 x 10 blobs: $(ratio PROTRAS floor "$main_times") x the I/O floor, $(ratio naive PROTRAS "$main_times") x faster than the plain traversal"
