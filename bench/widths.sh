@@ -16,8 +16,13 @@ for round in $(seq 1 "$rounds"); do
     for c in "${widths[@]}"; do
         for entry in "${methods[@]}"; do
             name=${entry%%|*}; args=${entry#*|}
-            ( cd "$work" && /usr/bin/time -f "$name $c $round %e %M" -a -o "$work/times" \
+            start=$EPOCHREALTIME
+            ( cd "$work" && /usr/bin/time -f '%M' -o "$work/kb" \
                 "$build/sampling" "blobs$c.txt" $args -i 0 -c 0 > /dev/null )
+            end=$EPOCHREALTIME
+            # Wall time to the microsecond: /usr/bin/time's is to the hundredth of a second.
+            echo "$name $c $round $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }') $(cat "$work/kb")" \
+                >> "$work/times"
         done
     done
 done
