@@ -157,7 +157,8 @@ Screened screenWide(const OffsetBound& bound,
 
 // WideGap with 256-bit registers: sixteen lanes widened to 16 bits at a time, the last byte, the
 // member's finer scale, masked off; the same exact sum.
-std::int32_t wideGap(const std::int8_t* member, const std::int16_t* query, std::size_t stride) {
+// The squared differences summed in pairs into eight 32-bit lanes.
+__m256i wideSquares(const std::int8_t* member, const std::int16_t* query, std::size_t stride) {
     __m256i sums = _mm256_setzero_si256();
     const __m128i all = _mm_set1_epi8(-1);
     const __m128i allButLast = _mm_srli_si128(all, 1);
@@ -170,10 +171,40 @@ std::int32_t wideGap(const std::int8_t* member, const std::int16_t* query, std::
                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(query + j)));
         sums = _mm256_add_epi32(sums, _mm256_madd_epi16(difference, difference));
     }
+    return sums;
+}
+
+// The eight lanes of a sum added down to one.
+std::int32_t addedDown(__m256i sums) {
     __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
     return _mm_cvtsi128_si32(sum);
+}
+
+std::int32_t wideGap(const std::int8_t* member, const std::int16_t* query, std::size_t stride) {
+    return addedDown(wideSquares(member, query, stride));
+}
+
+// The gaps of four members, from their eight-lane sums: (gap a, gap b, gap c, gap d).
+__m128i fourGaps(__m256i a, __m256i b, __m256i c, __m256i d) {
+    const __m256i sums = _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d));
+    return _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+}
+
+// Which of four gaps, each with its member's distance and its bound, the bounds leave unproven:
+// bit r for member r, the test of provenNoNearer side by side.
+unsigned openOf(__m128i gaps, const MemberEntry* const entries[4], const OffsetBound* const bounds[4]) {
+    const __m256d dists =
+        _mm256_setr_pd(entries[0]->dist, entries[1]->dist, entries[2]->dist, entries[3]->dist);
+    const __m256d perUnit = _mm256_setr_pd(
+        bounds[0]->perUnit, bounds[1]->perUnit, bounds[2]->perUnit, bounds[3]->perUnit);
+    const __m256d slack =
+        _mm256_setr_pd(bounds[0]->slack, bounds[1]->slack, bounds[2]->slack, bounds[3]->slack);
+    const __m256d reach = _mm256_add_pd(_mm256_mul_pd(perUnit, dists), slack);
+    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(
+               _mm256_cvtepi32_pd(gaps), _mm256_mul_pd(reach, reach), _CMP_GT_OQ))) ^
+           15U;
 }
 
 // Per mask of four entries, the lanes set in it, the first first.
@@ -208,9 +239,9 @@ inline __m256i inlineSquares(const MemberEntry& entry, WideQuery& query, std::si
 constexpr std::size_t kPlacesAhead = 8;
 
 // Lanes of a wide offset up to which its inline lanes are screened first. Past them the inline
-// lanes prove too few members to pay for their round (at 20 columns they prove 70% of the
-// candidates, at 50 next to none).
-constexpr std::size_t kInlineScreenLanes = 24;
+// lanes prove too few members to pay for their round: at 20 columns they prove 70% of the
+// candidates, and one round over the places is already faster; at 50, next to none.
+constexpr std::size_t kInlineScreenLanes = 18;
 
 // KernelTable::screenWideOffsets with 256-bit registers. Up to kInlineScreenLanes lanes, in two
 // rounds: the gap over the inline lanes, four entries at a time, then, when the offsets have more
@@ -241,8 +272,29 @@ std::size_t screenWideOffsetsWide(WideQuery& query,
     std::size_t kept = 0;
     if (query.used > kInlineScreenLanes) {
         // The inline lanes prove too little: one round over the places, which a list keeps in
-        // its order.
-        for (std::size_t m = first; m < list.size(); ++m) {
+        // its order, four members at a time.
+        std::size_t m = first;
+        for (; m + 4 <= list.size(); m += 4) {
+            __m256i squares[4];
+            std::array<const MemberEntry*, 4> entries;
+            std::array<const OffsetBound*, 4> bounds;
+            for (std::size_t r = 0; r < 4; ++r) {
+                entries[r] = &list[m + r];
+                const std::int8_t* const member = placeOf(m + r);
+                const auto finer = static_cast<std::size_t>(member[stride - 1]);
+                if (!query.ready[finer]) query.prepare(query, static_cast<int>(finer));
+                squares[r] = wideSquares(member, query.lanes[finer].data(), stride);
+                bounds[r] = &query.bounds[finer];
+            }
+            const unsigned open = openOf(
+                fourGaps(squares[0], squares[1], squares[2], squares[3]), entries.data(), bounds.data());
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kept),
+                             _mm_add_epi32(_mm_set1_epi32(static_cast<int>(lo + m)),
+                                           _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                               kOpenInOrder[open].data()))));
+            kept += static_cast<std::size_t>(__builtin_popcount(open));
+        }
+        for (; m < list.size(); ++m) {
             const MemberEntry& entry = list[m];
             std::uint32_t place = 0;
             std::memcpy(&place, entry.offset.data(), sizeof place);

@@ -79,14 +79,15 @@ TEST(screenEntries, EveryTableFindsTheCandidatesAndTheUnproven) {
 }
 
 // Every table's screen of wide offsets against the definition: the entries kept are those whose
-// gap (WideGap at their own finer scale) does not prove them, for strides of one to eight blocks,
-// places out of order and members at every scale.
+// gap (WideGap at their own finer scale) does not prove them, for strides of one to eight blocks
+// (the inline lanes whole, the inline lanes then the places, the places alone), places out of
+// order and members at every scale.
 TEST(screenWideOffsets, EveryTableKeepsTheUnproven) {
     std::mt19937_64 generator(9);
     std::uniform_int_distribution<int> lane(-kWideMemberReach, kWideMemberReach);
     std::uniform_int_distribution<int> finer(0, kWideFiner - 1);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    for (const int dimension : {11, 20, 50, 64, 128, 300}) {
+    for (const int dimension : {11, 17, 18, 19, 20, 50, 64, 128, 300}) {
         SCOPED_TRACE(dimension);
         const std::size_t stride = WideStrideFor(dimension);
         const std::size_t used = static_cast<std::size_t>(WideLanesFor(dimension));
