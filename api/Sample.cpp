@@ -7,9 +7,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "methods/Run.h"
 #include "sampling/sampling.h"
+#include "util/MemoryHints.h"
 #include "util/Stats.h"
 
 namespace sampling {
@@ -93,7 +95,14 @@ void checkStatistics(std::span<const double> mean, std::span<const double> devia
 
 // The rows and columns taking part, copied for standardising; throws on a value not finite.
 Matrix copyTakingPart(const double* values, std::size_t cols, int n, int d) {
-    Matrix data(n, d);
+    // Huge pages before the values are written: the traversal reads rows all over the copy.
+    const std::size_t count = static_cast<std::size_t>(std::max(n, 0)) *
+                              static_cast<std::size_t>(std::max(d, 0));
+    MatrixValues<double> room;
+    room.reserve(count);
+    AdviseHugePages(room.data(), count * sizeof(double));
+    room.resize(count);
+    Matrix data(n, d, std::move(room));
     for (int r = 0; r < n; ++r) {
         const double* row = values + static_cast<std::size_t>(r) * cols;
         for (int c = 0; c < d; ++c) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "util/Matrix.h"
+#include "util/MemoryHints.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -236,6 +237,8 @@ struct WideOffsets {
         room.clear();
         room.shrink_to_fit();
         room.resize(bytes == 0 ? 0 : count * bytes + kLine);
+        // A screen reads the places of the clusters it visits, all over the room.
+        AdviseHugePages(room.data(), room.size());
         const auto address = reinterpret_cast<std::uintptr_t>(room.data());
         shift = bytes == 0 ? 0 : (kLine - address % kLine) % kLine;
     }

@@ -3,6 +3,7 @@
 #include "util/RowStore.h"
 
 #include "util/CsvGrammar.h"
+#include "util/MemoryHints.h"
 
 #include <climits>
 #include <utility>
@@ -43,6 +44,7 @@ void reserveRows(MatrixValues<double>& values,
     values.reserve(static_cast<std::size_t>(
                        std::min<std::uintmax_t>(rows, static_cast<std::uintmax_t>(maxRows))) *
                    static_cast<std::size_t>(kept));
+    AdviseHugePages(values.data(), values.capacity() * sizeof(double));
 }
 
 void noteMismatch(DataRead& read, long long index, int expected, int found, std::string_view line) {
