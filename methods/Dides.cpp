@@ -548,7 +548,7 @@ int SamplingApproach_DIDES(const Matrix& data,
     if (param.distance == d_Eucl) {
         SlotsLeft none;
         none.fill(kNone);
-        state.slotsLeft.assign(at(max(param.nbPatterns, 0)), none);
+        AssignLarge(state.slotsLeft, at(max(param.nbPatterns, 0)), none, state.team.get());
     }
     int k = 0;
     int ratioReached = 0;
