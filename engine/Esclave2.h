@@ -92,7 +92,8 @@ struct MethodOutputs {
     /// Receives, when it has room for the prototypes, each one's row (DENDIS, DIDES; PROTRAS
     /// gives them through prototypeIndices).
     std::span<int> prototypeRows = {};
-    /// Receives, when it has room for every row, the prototype whose cluster each row ended in.
+    /// Receives, when it has room for every row, the prototype whose cluster each row ended in;
+    /// for DIDES, a row proven nearer to a prototype its post-processing added names that one.
     std::span<int> rowClusters = {};
     /// PROTRAS and DIDES, when it has room for every row: each row's distance to that prototype
     /// when the traversal (or DIDES's final assignment) proves it the row's nearest, else -1.0

@@ -509,27 +509,52 @@ int AleatoireWeight(std::span<const int> positions, int m, Internal& state) {
 namespace {
 
 // The post-processing added prototypes attributed..k-1 and moved no row: a row proven nearest to
-// its prototype stays so unless an added one, numbered after every other, is strictly nearer.
-// Past a few added prototypes the final cost's search costs less than the check.
+// its prototype among the others is nearest among all to the first added one strictly nearer
+// than that and nearest among the added, when there is one, else to its own, as the final
+// cost's scan in index order finds it. The row then names that prototype in `rowClusters`, with
+// its distance. Past a few added prototypes the final cost's search costs less than the check;
+// without room for the rows' prototypes, a row an added one is nearer to is searched again.
 void keepProvenAgainstAdded(const Matrix& data,
                             const Internal& state,
                             const ParamFCNNrule& param,
                             int attributed,
                             int k,
-                            std::span<double> rowDistances) {
+                            std::span<double> rowDistances,
+                            std::span<int> rowClusters) {
     constexpr int kMostChecked = 64;
     if (k - attributed > kMostChecked) {
         std::fill(rowDistances.begin(), rowDistances.end(), -1.0);
         return;
     }
-    for (std::size_t i = 0; i < rowDistances.size(); ++i) {
-        double& known = rowDistances[i];
-        for (int p = attributed; p < k && known >= 0.0; ++p) {
-            const double d = param.distance(
-                data.row(static_cast<int>(i)), data.row(state.prototype[at(p)]), param.dimension);
-            if (d < known) known = -1.0;
-        }
-    }
+    const bool naming = rowClusters.size() >= rowDistances.size();
+    WorkerTeam* const team = rowDistances.size() >= kParallelFrom ? state.team.get() : nullptr;
+    const std::size_t parts = team != nullptr ? at(team->size()) : 1;
+    WithDistance(param.distance, [&](auto measure) {
+        ForEachRange(team, rowDistances.size(), parts, [&](std::size_t, std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                double& known = rowDistances[i];
+                if (!(known >= 0.0)) continue;
+                double best = known;
+                int chosen = kNone;
+                for (int p = attributed; p < k; ++p) {
+                    const double d = measure(data.row(static_cast<int>(i)),
+                                             data.row(state.prototype[at(p)]),
+                                             param.dimension);
+                    if (d < best) {
+                        best = d;
+                        chosen = p;
+                    }
+                }
+                if (chosen == kNone) continue;
+                if (naming) {
+                    known = best;
+                    rowClusters[i] = chosen;
+                } else {
+                    known = -1.0;
+                }
+            }
+        });
+    });
 }
 
 }  // namespace
@@ -609,10 +634,11 @@ int SamplingApproach_DIDES(const Matrix& data,
     if (k != enrichedCount) {
         // Slots renumbered: no row's nearest is proven any more.
         std::fill(rowDistances.begin(), rowDistances.end(), -1.0);
-    } else if (k > attributed) {
-        keepProvenAgainstAdded(data, state, param, attributed, k, rowDistances);
     }
     CopyResults(state, param, k, prototypeRows, clusterSizes, rowClusters);
+    if (k == enrichedCount && k > attributed) {
+        keepProvenAgainstAdded(data, state, param, attributed, k, rowDistances, rowClusters);
+    }
     LibereMemoireAlgorithme(state, param);
     return k;
 }

@@ -1310,7 +1310,8 @@ TEST(SamplingApproach_DIDES, ModelEndsTheRunAndPostProcessingOnlyAdds) {
 // Blobs of uneven spread and size with uniform noise, where the model steps back far: the rows of
 // the clusters given up join their nearest kept prototype, the first of them on a tie, as a plain
 // scan finds it, whether a row's search is spared by the slots it left or made, alone or over a
-// team; the distances noted as proven are those to that prototype.
+// team; the distances noted as proven are those to that prototype. With the post-processing, a
+// row noted as proven names its nearest among all the prototypes, the added ones too.
 TEST(SamplingApproach_DIDES, RowsOfGivenUpClustersJoinTheirNearestKeptPrototype) {
     std::mt19937_64 generator(17);
     std::uniform_real_distribution<double> box(-10.0, 10.0);
@@ -1339,10 +1340,12 @@ TEST(SamplingApproach_DIDES, RowsOfGivenUpClustersJoinTheirNearestKeptPrototype)
         rows.push_back(row);
     }
     const Matrix data = makeMatrix(rows);
-    for (const int threads : {1, 4}) {
-        SCOPED_TRACE(threads);
+    int kept = 0;  // the prototypes without the post-processing, which numbers its own after them
+    for (const auto& [threads, postProcessing] : {std::pair{1, 0}, {4, 0}, {1, 1}, {4, 1}}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads, -p " << postProcessing);
         ParamFCNNrule param = ConfigureParam_DIDES(
-            kRows, kColumns, 0.01, kPrototypeCapacity, Options{0, 0, 0});
+            kRows, kColumns, 0.01, kPrototypeCapacity, Options{postProcessing, 0, 0});
+        param.control.seed = 5;
         if (threads > 1) param.control.team = std::make_shared<WorkerTeam>(threads);
         int built = 0;
         param.control.progress = [&built](int k, double) { built = std::max(built, k); };
@@ -1357,7 +1360,9 @@ TEST(SamplingApproach_DIDES, RowsOfGivenUpClustersJoinTheirNearestKeptPrototype)
         ASSERT_GT(k, 1);
         // The fixture shows what it is meant to show: a step back past many prototypes.
         EXPECT_GT(built, k + 20);
+        if (postProcessing == 0) kept = k;
         int proven = 0;
+        int provenNearAdded = 0;
         for (int i = 0; i < kRows; ++i) {
             int best = 0;
             double nearest = d_Eucl(data.row(i), data.row(prototypeRows[0]), kColumns);
@@ -1368,13 +1373,20 @@ TEST(SamplingApproach_DIDES, RowsOfGivenUpClustersJoinTheirNearestKeptPrototype)
                     best = j;
                 }
             }
-            ASSERT_EQ(clusters[at(i)], best) << "row " << i;
             if (distances[at(i)] != -1.0) {
+                ASSERT_EQ(clusters[at(i)], best) << "row " << i;
                 ASSERT_EQ(distances[at(i)], nearest) << "row " << i;
                 ++proven;
+                provenNearAdded += best >= kept ? 1 : 0;
+            } else if (postProcessing == 0) {
+                ASSERT_EQ(clusters[at(i)], best) << "row " << i;
             }
         }
         EXPECT_GT(proven, kRows / 2);
+        if (postProcessing == 1) {
+            EXPECT_GT(k, kept);
+            EXPECT_GT(provenNearAdded, 0);
+        }
     }
 }
 
