@@ -57,7 +57,7 @@ inline void NoteLeft(SlotsLeft& slots, int from) {
         if (slot < 0) break;
         if (slot < count) return slot;
     }
-    return -1;
+    return kNone;
 }
 
 /// Working state of one traversal. N = nbPatterns, M = maxPrototypes, L = max(N, M + 1).

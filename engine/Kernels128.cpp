@@ -145,7 +145,10 @@ bool QuantiseWideMemberNarrow(std::span<const double> row,
     return QuantiseWideMember(row, origin, dimension, scale, out, stride);
 }
 
-void WideQueryLanesNarrow(const double* offset, std::size_t used, double factor, std::int16_t* out) {
+void WideQueryLanesNarrow(const double* offset,
+                          std::size_t used,
+                          double factor,
+                          std::int16_t* out) {
     constexpr double limit = kWideQueryReach;
     for (std::size_t j = 0; j < used; ++j) {
         const double lane = offset[j] * factor;

@@ -194,7 +194,9 @@ __m128i fourGaps(__m256i a, __m256i b, __m256i c, __m256i d) {
 
 // Which of four gaps, each with its member's distance and its bound, the bounds leave unproven:
 // bit r for member r, the test of provenNoNearer side by side.
-unsigned openOf(__m128i gaps, const MemberEntry* const entries[4], const OffsetBound* const bounds[4]) {
+unsigned openOf(__m128i gaps,
+                const MemberEntry* const entries[4],
+                const OffsetBound* const bounds[4]) {
     const __m256d dists =
         _mm256_setr_pd(entries[0]->dist, entries[1]->dist, entries[2]->dist, entries[3]->dist);
     const __m256d perUnit = _mm256_setr_pd(
@@ -286,8 +288,9 @@ std::size_t screenWideOffsetsWide(WideQuery& query,
                 squares[r] = wideSquares(member, query.lanes[finer].data(), stride);
                 bounds[r] = &query.bounds[finer];
             }
-            const unsigned open = openOf(
-                fourGaps(squares[0], squares[1], squares[2], squares[3]), entries.data(), bounds.data());
+            const unsigned open = openOf(fourGaps(squares[0], squares[1], squares[2], squares[3]),
+                                         entries.data(),
+                                         bounds.data());
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kept),
                              _mm_add_epi32(_mm_set1_epi32(static_cast<int>(lo + m)),
                                            _mm_load_si128(reinterpret_cast<const __m128i*>(
@@ -509,7 +512,8 @@ bool quantiseWideMemberWide(std::span<const double> row,
     for (j = 0; j + 4 <= used; j += 4) {
         const __m128i whole =
             _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_load_pd(lanes.data() + j), power));
-        const std::int32_t bytes = _mm_cvtsi128_si32(_mm_packs_epi16(_mm_packs_epi32(whole, whole), whole));
+        const __m128i shorts = _mm_packs_epi32(whole, whole);
+        const std::int32_t bytes = _mm_cvtsi128_si32(_mm_packs_epi16(shorts, shorts));
         std::memcpy(out + j, &bytes, sizeof bytes);
     }
     for (; j < used; ++j) out[j] = static_cast<std::int8_t>(lanes[j] * finer);

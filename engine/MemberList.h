@@ -55,7 +55,8 @@ static_assert(offsetof(MemberEntry, offset) + sizeof(std::uint32_t) + kInlineWid
 
 /// Copies the first kInlineWideLanes of the wide offset `lanes` and its finer scale into `entry`.
 inline void SetWideInline(MemberEntry& entry, const std::int8_t* lanes, int finer) {
-    auto* const bytes = reinterpret_cast<unsigned char*>(entry.offset.data()) + sizeof(std::uint32_t);
+    auto* const bytes =
+        reinterpret_cast<unsigned char*>(entry.offset.data()) + sizeof(std::uint32_t);
     std::memcpy(bytes, lanes, kInlineWideLanes);
     bytes[kInlineWideLanes] = static_cast<unsigned char>(finer);
 }

@@ -530,7 +530,7 @@ void keepProvenAgainstAdded(const Matrix& data,
     WorkerTeam* const team = rowDistances.size() >= kParallelFrom ? state.team.get() : nullptr;
     const std::size_t parts = team != nullptr ? at(team->size()) : 1;
     WithDistance(param.distance, [&](auto measure) {
-        ForEachRange(team, rowDistances.size(), parts, [&](std::size_t, std::size_t begin, std::size_t end) {
+        const auto check = [&](std::size_t, std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
                 double& known = rowDistances[i];
                 if (!(known >= 0.0)) continue;
@@ -553,7 +553,8 @@ void keepProvenAgainstAdded(const Matrix& data,
                     known = -1.0;
                 }
             }
-        });
+        };
+        ForEachRange(team, rowDistances.size(), parts, check);
     });
 }
 

@@ -188,8 +188,9 @@ TEST(quantiseWideMember, EveryTableQuantisesAsTheDefinition) {
             for (const KernelTable* table : tables()) {
                 SCOPED_TRACE(table != &NarrowKernels());
                 std::vector<std::int8_t> out(stride, 7);
-                ASSERT_EQ(table->quantiseWideMember(row, origin, dimension, scale, out.data(), stride),
-                          taken)
+                ASSERT_EQ(
+                    table->quantiseWideMember(row, origin, dimension, scale, out.data(), stride),
+                    taken)
                     << trial;
                 if (taken) {
                     EXPECT_EQ(out, expected) << trial;
