@@ -322,23 +322,12 @@ std::size_t screenWideOffsetsWide(WideQuery& query,
         const __m256i b = inlineSquares(e[1], query, finer[1]);
         const __m256i c = inlineSquares(e[2], query, finer[2]);
         const __m256i d = inlineSquares(e[3], query, finer[3]);
-        const __m256i sums = _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d));
-        const __m128i gaps =
-            _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-        const __m256d dists = _mm256_setr_pd(e[0].dist, e[1].dist, e[2].dist, e[3].dist);
-        const __m256d perUnit = _mm256_setr_pd(query.bounds[finer[0]].perUnit,
-                                               query.bounds[finer[1]].perUnit,
-                                               query.bounds[finer[2]].perUnit,
-                                               query.bounds[finer[3]].perUnit);
-        const __m256d slack = _mm256_setr_pd(query.bounds[finer[0]].slack,
-                                             query.bounds[finer[1]].slack,
-                                             query.bounds[finer[2]].slack,
-                                             query.bounds[finer[3]].slack);
-        const __m256d reach = _mm256_add_pd(_mm256_mul_pd(perUnit, dists), slack);
-        const auto open = static_cast<unsigned>(
-            _mm256_movemask_pd(_mm256_cmp_pd(
-                _mm256_cvtepi32_pd(gaps), _mm256_mul_pd(reach, reach), _CMP_GT_OQ)) ^
-            15);
+        const std::array<const MemberEntry*, 4> entries = {&e[0], &e[1], &e[2], &e[3]};
+        const std::array<const OffsetBound*, 4> bounds = {&query.bounds[finer[0]],
+                                                          &query.bounds[finer[1]],
+                                                          &query.bounds[finer[2]],
+                                                          &query.bounds[finer[3]]};
+        const unsigned open = openOf(fourGaps(a, b, c, d), entries.data(), bounds.data());
         // The open positions are written at once and counted; the room holds every entry.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kept),
                          _mm_add_epi32(_mm_set1_epi32(static_cast<int>(m)),
@@ -348,13 +337,9 @@ std::size_t screenWideOffsetsWide(WideQuery& query,
     }
     for (; m < list.size(); ++m) {
         std::size_t finer = 0;
-        const __m256i squares = inlineSquares(list[m], query, finer);
-        __m128i sum =
-            _mm_add_epi32(_mm256_castsi256_si128(squares), _mm256_extracti128_si256(squares, 1));
-        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
-        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+        const std::int32_t gap = addedDown(inlineSquares(list[m], query, finer));
         out[kept] = static_cast<std::uint32_t>(m);
-        kept += provenNoNearer(query.bounds[finer], _mm_cvtsi128_si32(sum), list[m].dist) ? 0 : 1;
+        kept += provenNoNearer(query.bounds[finer], gap, list[m].dist) ? 0 : 1;
     }
     if (query.used > kInlineWideLanes) {
         const std::size_t open = kept;
