@@ -217,18 +217,6 @@ int UpdateWeight_DIDES(Internal& state,
                        std::span<double> rowDistances) {
     if (count >= builtCount || param.nbPatterns <= 0) return 1;
     const auto keptRow = [&](int j) { return data.row(state.prototype[at(j)]); };
-    // Each given-up prototype's nearest kept one: where the search for its rows starts.
-    std::vector<int> startOfSlot(at(max(builtCount, 0)), 0);
-    for (int g = count; g < builtCount; ++g) {
-        double best = 1e8;
-        for (int j = 0; j < count; ++j) {
-            const double d = param.distance(keptRow(g), keptRow(j), param.dimension);
-            if (d < best) {
-                best = d;
-                startOfSlot[at(g)] = j;
-            }
-        }
-    }
     std::vector<int> rows;
     for (int i = 0; i < param.nbPatterns; ++i) {
         if (state.assignment[at(i)] >= count) rows.push_back(i);
@@ -250,10 +238,8 @@ int UpdateWeight_DIDES(Internal& state,
                      [&](std::size_t, std::size_t begin, std::size_t end) {
                          for (std::size_t m = begin; m < end; ++m) {
                              const auto i = at(rows[m]);
-                             // The last slot left below count: the first when it is, else the
-                             // second when the first is known.
                              const int left = LastLeftBelow(state.slotsLeft[i], count);
-                             if (left < 0 || left >= count || state.unproven[i] != 0) continue;
+                             if (left == kNone || state.unproven[i] != 0) continue;
                              const double d = d_Eucl(
                                  data.row(rows[m]), keptRow(left), param.dimension);
                              if (!(d < 1e8)) continue;
@@ -262,14 +248,30 @@ int UpdateWeight_DIDES(Internal& state,
                          }
                      });
     }
-    // The others searched, from the nearest kept prototype of the one they are in.
+    // The others searched, from the nearest kept prototype of the given-up one they are in,
+    // found only for the given-up prototypes whose rows are searched.
+    std::vector<int> startOfSlot(at(max(builtCount, 0)), kNone);
+    const auto startOf = [&](int g) {
+        int& start = startOfSlot[at(g)];
+        if (start != kNone) return start;
+        start = 0;
+        double best = 1e8;
+        for (int j = 0; j < count; ++j) {
+            const double d = param.distance(keptRow(g), keptRow(j), param.dimension);
+            if (d < best) {
+                best = d;
+                start = j;
+            }
+        }
+        return start;
+    };
     std::vector<int> searched;
     std::vector<int> starts;
     for (std::size_t m = 0; m < rows.size(); ++m) {
         if (settled[m] != 0) continue;
         const int slot = state.assignment[at(rows[m])];
         searched.push_back(rows[m]);
-        starts.push_back(slot < builtCount ? startOfSlot[at(slot)] : 0);
+        starts.push_back(slot < builtCount ? startOf(slot) : 0);
     }
     std::vector<Nearest> found(searched.size());
     // d_Eucl two prototypes at a time, over the run's threads: the same nearest, whatever the way.
