@@ -155,9 +155,8 @@ Screened screenWide(const OffsetBound& bound,
     return {first, kept};
 }
 
-// WideGap with 256-bit registers: sixteen lanes widened to 16 bits at a time, the last byte, the
-// member's finer scale, masked off; the same exact sum.
-// The squared differences summed in pairs into eight 32-bit lanes.
+// WideGap's squared differences with 256-bit registers, summed in pairs into eight 32-bit lanes:
+// sixteen lanes widened to 16 bits at a time, the last byte, the member's finer scale, masked off.
 __m256i wideSquares(const std::int8_t* member, const std::int16_t* query, std::size_t stride) {
     __m256i sums = _mm256_setzero_si256();
     const __m128i all = _mm_set1_epi8(-1);
@@ -182,6 +181,7 @@ std::int32_t addedDown(__m256i sums) {
     return _mm_cvtsi128_si32(sum);
 }
 
+// WideGap with 256-bit registers: the same exact sum.
 std::int32_t wideGap(const std::int8_t* member, const std::int16_t* query, std::size_t stride) {
     return addedDown(wideSquares(member, query, stride));
 }
@@ -298,18 +298,8 @@ std::size_t screenWideOffsetsWide(WideQuery& query,
             kept += static_cast<std::size_t>(__builtin_popcount(open));
         }
         for (; m < list.size(); ++m) {
-            const MemberEntry& entry = list[m];
-            std::uint32_t place = 0;
-            std::memcpy(&place, entry.offset.data(), sizeof place);
-            const std::int8_t* const member = room + static_cast<std::size_t>(place) * stride;
-            const auto finer = static_cast<std::size_t>(member[stride - 1]);
-            if (!query.ready[finer]) query.prepare(query, static_cast<int>(finer));
             out[kept] = static_cast<std::uint32_t>(lo + m);
-            kept += provenNoNearer(query.bounds[finer],
-                                   wideGap(member, query.lanes[finer].data(), stride),
-                                   entry.dist)
-                        ? 0
-                        : 1;
+            kept += provenAtPlace(m) ? 0 : 1;
         }
         _mm256_zeroupper();
         return kept;
